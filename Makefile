@@ -1,0 +1,27 @@
+# Two entry points: `make run` and `make test`. Both install what is missing first.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all setup build build-asan run test clean
+all: build
+
+setup:
+	@scripts/setup
+
+build: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)
+
+build-asan: setup
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DTRELVIX_SANITIZE=ON -DTRELVIX_SHELL=OFF >/dev/null
+	@cmake --build $(BUILD_ASAN)
+
+run: build
+	@$(BUILD)/trelvix
+
+test: build build-asan
+	@BUILD=$(BUILD) BUILD_ASAN=$(BUILD_ASAN) scripts/test
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,0 +1,8 @@
+// Service state of the phone-remote server.
+#pragma once
+
+namespace trelvix::remote {
+
+struct Remote {};
+
+}  // namespace trelvix::remote
