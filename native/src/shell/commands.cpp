@@ -1,0 +1,19 @@
+#include "commands.hpp"
+
+#include "lib/textfile.hpp"
+
+namespace trelvix {
+
+Services create_services() {
+  Services s;
+  s.control = std::make_shared<control::Control>();
+  s.remote = std::make_shared<remote::Remote>();
+  s.webout = std::make_shared<webout::WebOut>();
+  return s;
+}
+
+void install_commands(Dispatcher& d, const Services& s) {
+  add_text_commands(d);
+}
+
+}  // namespace trelvix
