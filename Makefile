@@ -10,7 +10,7 @@ setup:
 	@scripts/setup
 
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTRELVIX_SHELL=ON >/dev/null
 	@cmake --build $(BUILD)
 
 build-asan: setup
