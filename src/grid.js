@@ -1,0 +1,371 @@
+// Clip grid, bank bar and layer headers of the control window, plus the
+// second-click confirmation every deleting button uses. Defines the one
+// global QZGrid: QZGrid(app) builds the grid against the page script's show
+// operations and returns { renderBanks, renderDeck, paint, renameLayer };
+// QZGrid.sure(button) is the shared confirmation.
+//
+// The grid is rebuilt only when structure or names change (renderDeck,
+// renderBanks); launches, selection and queueing only repaint the marks
+// (paint), so a fader under the pointer is never replaced while in use.
+var QZGrid = (function () {
+  'use strict';
+
+  const SURE_MS = 3000;
+  const DRAG_PX = 8;
+  const KEYED_COLS = 8;
+  const SNAPS = [[0, 'Inmediato'], [1, 'Siguiente golpe'], [4, 'Siguiente compás'], [8, '2 compases']];
+
+  // A deleting button asks once ("¿Seguro?") and acts on a click within 3 s.
+  function sure(b) {
+    if (b.dataset.sure) return true;
+    const text = b.textContent;
+    b.dataset.sure = '1';
+    b.textContent = '¿Seguro?';
+    setTimeout(() => { delete b.dataset.sure; b.textContent = text; }, SURE_MS);
+    return false;
+  }
+
+  // app: {
+  //   state()          the current show (never kept: opening a project replaces it)
+  //   commit()         after every change
+  //   pendingOf(l)     the layer's waiting launch {id, at} or nothing
+  //   esc, pct, clipName, thumb, cl      shared helpers of the page script
+  //   setBank, addBank, delBank, addLayer, addCol, delCol, moveLayerTo
+  //   trig, select, press, stopL, trigCol, go
+  //   BLENDS           blend-mode names (engine table) for the header selects
+  //   renderProps(), renderDual()        optional: inspector and dual mode
+  //   previewOn()      optional: whether the clip-preview tool is on
+  //   putMedia, mediaFromFile            optional: page file drops
+  // }
+  function create(app) {
+    const $ = (id) => document.getElementById(id);
+    const bankBar = $('bankBar'), grid = $('grid'), info = $('compInfo');
+    const S = () => app.state();
+    const esc = app.esc;
+    const side = () => { if (app.renderProps) app.renderProps(); if (app.renderDual) app.renderDual(); };
+    let swallow = false; // eats the click that ends a layer drag
+
+    // ---- bank bar ----
+    function renderBanks() {
+      const s = S();
+      let h = '<div class="banks" role="tablist" aria-label="Bancos de clips">';
+      s.banks.forEach((b, i) => {
+        h += `<button role="tab" aria-selected="${i === s.bank}" data-bank="${i}">${esc(b.name)}</button>`;
+      });
+      h += '<button data-badd title="Agregar banco">+</button></div>';
+      const name = esc(s.banks[s.bank].name);
+      h += `<input type="text" id="bankName" value="${name}" aria-label="Nombre del banco" title="Nombre del banco">`;
+      if (s.banks.length > 1) h += '<button data-bdel>Eliminar banco</button>';
+      h += '<div class="sp"></div><label for="snap">Al golpe</label>';
+      h += '<select id="snap" title="El clip espera al siguiente golpe o compás para entrar">';
+      for (const [v, t] of SNAPS) h += `<option value="${v}"${v === s.snap ? ' selected' : ''}>${t}</option>`;
+      h += '</select><button data-ladd>+ Layer</button><button data-cadd>+ Columna</button>';
+      h += '<button data-cdel title="Quitar la última columna">− Columna</button>';
+      bankBar.innerHTML = h;
+      paintBanks(s);
+    }
+
+    bankBar.addEventListener('click', (e) => {
+      const b = e.target.closest('button');
+      if (!b) return;
+      const d = b.dataset;
+      if (d.bank !== undefined) app.setBank(+d.bank);
+      else if (d.badd !== undefined) app.addBank();
+      else if (d.bdel !== undefined) { if (sure(b)) app.delBank(); }
+      else if (d.ladd !== undefined) app.addLayer();
+      else if (d.cadd !== undefined) app.addCol();
+      else if (d.cdel !== undefined) app.delCol();
+    });
+
+    bankBar.addEventListener('input', (e) => {
+      if (e.target.id !== 'bankName') return;
+      const s = S();
+      const name = e.target.value || 'Banco ' + (s.bank + 1);
+      s.banks[s.bank].name = name;
+      const tab = bankBar.querySelector(`[data-bank="${s.bank}"]`);
+      if (tab) tab.textContent = name; // no rebuild: typing goes on undisturbed
+      app.commit();
+    });
+
+    bankBar.addEventListener('change', (e) => {
+      if (e.target.id !== 'snap') return;
+      const s = S();
+      s.snap = Number(e.target.value);
+      if (s.snap === 0) {
+        for (const l of s.L) {
+          const p = app.pendingOf(l);
+          if (p) app.go(l, p.id);
+        }
+      }
+      app.commit();
+    });
+
+    // ---- grid ----
+    const num = (v, d) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+
+    function header(s, l, li) {
+      const name = esc(l.name);
+      const grp = l.group ? s.groups.find((g) => g.id === l.group) : null;
+      let h = `<div class="lc${li === s.selL ? ' on' : ''}" data-lh="${li}">`;
+      h += `<button class="ln" data-sl="${li}" title="${name} · doble clic para renombrar, arrastra para subir o bajar">`;
+      if (l.side === 1) h += '<i class="side1">A</i> ';
+      else if (l.side === 2) h += '<i class="side2">B</i> ';
+      if (grp) h += `<small>${esc(grp.name)}</small> `;
+      h += `${name}</button>`;
+      h += `<button class="x${l.solo ? ' on' : ''}" data-solo="${li}" aria-pressed="${!!l.solo}" title="Solo: ver únicamente este layer">S</button>`;
+      h += `<button class="x${l.byp ? ' on' : ''}" data-byp="${li}" aria-pressed="${!!l.byp}" title="Bypass: ocultar este layer">B</button>`;
+      h += `<button class="x" data-stop="${li}" title="Apagar layer">Off</button>`;
+      h += `<input type="range" min="0" max="1" step="0.01" value="${num(l.op, 1)}" data-op="${li}" aria-label="Opacidad ${name}" title="Opacidad">`;
+      if (l.mask > 0) {
+        h += '<div class="mk">Layer máscara</div>';
+      } else {
+        h += `<select data-bl="${li}" aria-label="Mezcla de ${name}">`;
+        app.BLENDS.forEach((n, i) => { h += `<option value="${i}"${i === l.bl ? ' selected' : ''}>${esc(n)}</option>`; });
+        h += '</select>';
+      }
+      h += `<div class="av"><button class="x${l.mute ? ' on' : ''}" data-mute="${li}" aria-pressed="${!!l.mute}" title="Silenciar el audio de este layer">♪</button>`;
+      h += `<input type="range" min="0" max="1" step="0.01" value="${num(l.vol, 1)}" data-av="${li}" aria-label="Volumen de ${name}" title="Volumen del audio">`;
+      h += `<span class="vu"><i data-vu="${li}"></i></span></div>`;
+      if (Array.isArray(l.to)) {
+        h += '<div class="to">' + (l.to.length ? 'Solo en Display ' + esc(l.to.join(', ')) : 'No sale en ninguna pantalla') + '</div>';
+      }
+      return h + '</div>';
+    }
+
+    function cell(c, li, ci) {
+      const at = `data-l="${li}" data-c="${ci}"`;
+      if (!c) return `<button class="cell emp" ${at} aria-label="Agregar clip">+</button>`;
+      const url = app.thumb(c);
+      let style = url ? `background-image:url(&quot;${esc(url)}&quot;)` : '';
+      if (c.color) style += `${style ? ';' : ''}--tag:${esc(c.color)}`;
+      return `<button class="cell${c.color ? ' tag' : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
+        + `<span>${esc(app.clipName(c))}</span></button>`;
+    }
+
+    function renderDeck() {
+      const s = S();
+      grid.style.setProperty('--cols', s.cols);
+      let h = '<div></div>';
+      for (let ci = 0; ci < s.cols; ci++) {
+        const n = ci + 1;
+        h += `<button class="colh" data-col="${ci}" title="Lanzar columna ${n}${ci < KEYED_COLS ? ` (tecla ${n})` : ''}">${n}</button>`;
+      }
+      for (let li = s.L.length - 1; li >= 0; li--) {
+        const l = s.L[li];
+        const row = l.banks[s.bank] || [];
+        h += header(s, l, li);
+        for (let ci = 0; ci < s.cols; ci++) h += cell(row[ci], li, ci);
+      }
+      grid.innerHTML = h;
+      paint();
+    }
+
+    // ---- marks ----
+    function onAirIn(s, b) {
+      return s.L.some((l) => l.act && (l.banks[b] || []).some((c) => c && c.id === l.act));
+    }
+
+    function paintBanks(s) {
+      for (const el of document.querySelectorAll('[data-bank], [data-dbank]')) {
+        const b = Number(el.dataset.bank !== undefined ? el.dataset.bank : el.dataset.dbank);
+        el.classList.toggle('onair', onAirIn(s, b));
+      }
+    }
+
+    function paint() {
+      const s = S();
+      for (const el of document.querySelectorAll('#grid .cell, .pad[data-dl]')) {
+        const pad = el.dataset.dl !== undefined;
+        const li = Number(pad ? el.dataset.dl : el.dataset.l);
+        const ci = Number(pad ? el.dataset.dc : el.dataset.c);
+        const l = s.L[li];
+        const c = l && (l.banks[s.bank] || [])[ci];
+        const p = c ? app.pendingOf(l) : null;
+        el.classList.toggle('act', !!c && l.act === c.id);
+        el.classList.toggle('que', !!(c && p && p.id === c.id));
+        el.classList.toggle('sel', s.sel.li === li && s.sel.ci === ci);
+      }
+      paintBanks(s);
+      if (info) {
+        const live = s.L.filter((l) => l.act).length;
+        info.textContent = `${s.L.length} layers · ${s.cols} columnas · ${live} al aire`;
+      }
+    }
+
+    // ---- grid events ----
+    // With the clip-preview tool on, a click on a cell's name only selects it.
+    const nameClick = (e, c) => !!(app.previewOn && app.previewOn() && e.target.closest('span') && c.contains(e.target));
+
+    grid.addEventListener('pointerdown', (e) => {
+      const c = e.target.closest('.cell');
+      if (c) {
+        if (!nameClick(e, c)) app.press(e, +c.dataset.l, +c.dataset.c);
+        return;
+      }
+      const lc = e.target.closest('.lc');
+      if (lc) layerDrag(e, lc);
+    });
+
+    grid.addEventListener('dblclick', (e) => {
+      const b = e.target.closest('[data-sl]');
+      if (b) renameLayer(+b.dataset.sl);
+    });
+
+    function flip(b, l, key) {
+      l[key] = !l[key];
+      b.classList.toggle('on', l[key]);
+      b.setAttribute('aria-pressed', String(l[key]));
+      app.commit();
+    }
+
+    grid.addEventListener('click', (e) => {
+      const b = e.target.closest('button');
+      if (!b || !grid.contains(b)) return;
+      if (swallow && b.closest('.lc')) return;
+      const s = S(), d = b.dataset;
+      if (d.col !== undefined) { app.trigCol(+d.col); return; }
+      if (d.sl !== undefined) {
+        s.selL = +d.sl;
+        for (const h of grid.querySelectorAll('.lc')) h.classList.toggle('on', h.dataset.lh === d.sl);
+        side();
+        return;
+      }
+      if (d.stop !== undefined) { app.stopL(+d.stop); return; }
+      const li = Number(d.mute ?? d.solo ?? d.byp);
+      if (d.mute !== undefined && s.L[li]) { flip(b, s.L[li], 'mute'); return; }
+      if (d.solo !== undefined && s.L[li]) { flip(b, s.L[li], 'solo'); return; }
+      if (d.byp !== undefined && s.L[li]) { flip(b, s.L[li], 'byp'); return; }
+      if (b.classList.contains('cell')) {
+        const cli = +d.l, cci = +d.c;
+        if (nameClick(e, b)) { app.select(cli, cci); return; }
+        const c = app.cl(cli, cci);
+        // A pointer press already played a hold clip; a keyboard click still launches it.
+        if (c && c.trg === 2 && e.detail > 0) return;
+        app.trig(cli, cci);
+      }
+    });
+
+    grid.addEventListener('input', (e) => {
+      const t = e.target, d = t.dataset, s = S();
+      if (d.av !== undefined) {
+        const li = +d.av, l = s.L[li];
+        if (!l) return;
+        l.vol = Number(t.value);
+        const row = li === s.selL && $('pvo');
+        if (row) {
+          row.value = t.value;
+          const o = $('lvol');
+          if (o) o.textContent = app.pct(l.vol);
+        }
+      } else if (d.op !== undefined) {
+        if (!s.L[+d.op]) return;
+        s.L[+d.op].op = Number(t.value);
+      } else if (d.bl !== undefined) {
+        if (!s.L[+d.bl]) return;
+        s.L[+d.bl].bl = Number(t.value);
+      } else {
+        return;
+      }
+      app.commit();
+    });
+
+    // Files dragged in from the operating system by the page's own drag and drop
+    // (a plain browser); the desktop shell delivers drops through its own event.
+    const dropTarget = (e) => {
+      if (!app.putMedia || !app.mediaFromFile) return null;
+      const dt = e.dataTransfer;
+      if (!dt || !Array.from(dt.types || []).includes('Files')) return null;
+      return e.target.closest('#grid .cell, #grid .lc');
+    };
+    grid.addEventListener('dragover', (e) => {
+      const t = dropTarget(e);
+      if (!t) return;
+      e.preventDefault();
+      t.classList.add('drag');
+    });
+    grid.addEventListener('dragleave', (e) => {
+      const t = e.target.closest('.cell, .lc');
+      if (t && !t.contains(e.relatedTarget)) t.classList.remove('drag');
+    });
+    grid.addEventListener('drop', (e) => {
+      const t = dropTarget(e);
+      if (!t) return;
+      e.preventDefault();
+      t.classList.remove('drag');
+      const items = Array.from(e.dataTransfer.files).map((f) => app.mediaFromFile(f));
+      if (t.classList.contains('cell')) app.putMedia(items, +t.dataset.l, +t.dataset.c);
+      else app.putMedia(items, +t.dataset.lh, null);
+    });
+
+    // ---- layer rename ----
+    function renameLayer(li) {
+      const b = grid.querySelector(`[data-sl="${li}"]`);
+      const l = S().L[li];
+      if (!b || !l) return;
+      const inp = document.createElement('input');
+      inp.type = 'text';
+      inp.className = 'lname';
+      inp.value = l.name;
+      inp.maxLength = 40;
+      inp.setAttribute('aria-label', 'Nombre del layer');
+      b.replaceWith(inp);
+      inp.focus();
+      inp.select();
+      let done = false;
+      const finish = (keep) => {
+        if (done) return;
+        done = true;
+        const t = inp.value.trim();
+        if (keep && t) l.name = t;
+        renderDeck();
+        side();
+        app.commit();
+      };
+      inp.addEventListener('keydown', (e) => {
+        e.stopPropagation(); // typing a name must not fire the page's shortcuts
+        if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+        else if (e.key === 'Escape') { e.preventDefault(); finish(false); }
+      });
+      inp.addEventListener('blur', () => finish(true));
+    }
+
+    // ---- layer drag (reorder by dragging a header) ----
+    function layerDrag(e, lc) {
+      if (e.button !== 0 || e.target.closest('input, select, .x')) return;
+      const from = +lc.dataset.lh, y0 = e.clientY, pid = e.pointerId;
+      let moved = false, to = null;
+      const heads = () => grid.querySelectorAll('.lc');
+      const move = (ev) => {
+        if (ev.pointerId !== pid) return;
+        if (!moved && Math.abs(ev.clientY - y0) < DRAG_PX) return;
+        moved = true;
+        lc.classList.add('moving');
+        for (const h of heads()) {
+          const r = h.getBoundingClientRect();
+          if (ev.clientY >= r.top && ev.clientY <= r.bottom) to = +h.dataset.lh;
+        }
+        for (const h of heads()) h.classList.toggle('drop-here', h !== lc && +h.dataset.lh === to);
+      };
+      const up = (ev) => {
+        if (ev.pointerId !== pid) return;
+        removeEventListener('pointermove', move);
+        removeEventListener('pointerup', up);
+        removeEventListener('pointercancel', up);
+        lc.classList.remove('moving');
+        for (const h of heads()) h.classList.remove('drop-here');
+        if (!moved) return;
+        swallow = true;
+        setTimeout(() => { swallow = false; }, 0); // a click that never comes eats nothing later
+        if (to !== null) app.moveLayerTo(from, to);
+      };
+      addEventListener('pointermove', move);
+      addEventListener('pointerup', up);
+      addEventListener('pointercancel', up);
+    }
+
+    return { renderBanks, renderDeck, paint, renameLayer };
+  }
+
+  create.sure = sure;
+  return create;
+})();
