@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { control, T0 } = require('./lib/control');
-const { load, plain } = require('./lib/load');
+const { loadScripts, plain } = require('./lib/scripts');
 
 test('a new show: four layers, one bank of eight, two layers on air', () => {
   const { app } = control();
@@ -148,7 +148,7 @@ test('toast sets text, never markup, and the latest one lasts 4500 ms', (t) => {
 });
 
 test('kit norm: nothing on air, lists cleaned, overlay paths converted', () => {
-  const { QZTools } = load(['tools.js']);
+  const { QZTools } = loadScripts(['tools.js']);
   const empty = plain(QZTools.norm());
   assert.deepEqual(empty, {
     notice: { text: '', mode: 'franja', bg: '#ff2e88', ink: '#ffffff', secs: 0, on: false, at: 0 },

@@ -2,7 +2,7 @@
 // a settable wall clock, storage in memory, a recording bridge and a minimal
 // document holding only the elements a test asks for.
 'use strict';
-const { load } = require('./load');
+const { loadScripts } = require('./scripts');
 
 const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'app.js'];
 
@@ -84,7 +84,7 @@ const T0 = 1_700_000_000_000;
 // opts: desk (default true), storage (initial keys), ids (document elements),
 // random (a function), extra env members.
 function control(opts = {}) {
-  const ctx = load(SCRIPTS);
+  const ctx = loadScripts(SCRIPTS);
   const clock = { t: opts.t ?? T0, perf: 1000 };
   const storage = new MemoryStorage(opts.storage);
   const doc = fakeDoc(opts.ids || ['toast']);
