@@ -5,14 +5,46 @@ var QZX = (function () {
   'use strict';
 
   const GENS = {
-    olas: { n: 'Ondas de color' },
-    hexa: { n: 'Hexágonos' },
-    aurora: { n: 'Aurora' },
-    cuadros: { n: 'Cuadrícula' },
-    espectro: { n: 'Espectro circular' },
-    humo: { n: 'Humo' },
-    rayos: { n: 'Rayos de sol' },
-    orbes: { n: 'Orbes de luz' },
+    olas: { n: 'Ondas de color', f: `void main(){vec2 P=(uv-.5)*vec2(uAspect,1.);vec3 c=vec3(0.);
+for(int i=0;i<7;i++){float fi=float(i);
+float y=sin(P.x*(2.+.6*fi)+uT*(.8+.15*fi)+1.7*fi)*(.12+.05*uBass)+(fi-3.)*.13;
+c+=pal(fi/7.+.04*uT)*(.006+.004*uBass)/(abs(P.y-y)+.004);}
+o=vec4(hs(.9*c,TAU*uHue),1.);}` },
+    hexa: { n: 'Hexágonos', f: `float hd(vec2 q){q=abs(q);return max(dot(q,vec2(.866025,.5)),q.y);}
+void main(){vec2 P=(uv-.5)*vec2(uAspect,1.);vec2 Q=7.*P;vec2 m=vec2(1.,1.732),h=m*.5;
+vec2 A=mod(Q,m)-h,C=mod(Q-h,m)-h;vec2 g=dot(A,A)<dot(C,C)?A:C;vec2 id=Q-g;float d=hd(g);
+float n=h21(floor(3.*id)+7.);float s=.5+.5*sin(2.*uT+n*TAU);float pu=s*s*s*(.5+uBass);
+float edge=smoothstep(.5,.46,d)*smoothstep(.38,.43,d);
+o=vec4(hs(pal(n+.05*uT)*(1.2*edge+smoothstep(.38,0.,d)*pu*.9),TAU*uHue),1.);}` },
+    aurora: { n: 'Aurora', f: `void main(){vec2 Q=uv;vec3 c=vec3(0.);
+for(int i=0;i<4;i++){float fi=float(i);
+float n=sin(Q.x*(3.+2.*fi)+uT*(.3+.1*fi)+1.5*sin(4.*Q.y+.2*uT+fi));
+float e=4.*(Q.y-(.55+.12*fi+.12*n));float band=smoothstep(0.,.5,.5+.5*n)*exp(-e*e);
+c+=pal(.45+.12*fi+.2*Q.x+.02*uT)*band*(.8+.6*uBass);}
+o=vec4(hs(c+vec3(0.,.01,.03),TAU*uHue),1.);}` },
+    cuadros: { n: 'Cuadrícula', f: `void main(){vec2 Q=uv*vec2(8.*uAspect,8.);vec2 id=floor(Q),f=fract(Q);float h=h21(id);
+float ph=1.-fract(uBeat+h);float k=ph*ph*ph*step(.45,h21(id+floor(2.*uT)));
+float box=step(max(abs(f.x-.5),abs(f.y-.5)),.42);
+o=vec4(hs(pal(h+.05*uT)*box*(.08+1.2*k),TAU*uHue),1.);}` },
+    espectro: { n: 'Espectro circular', f: `void main(){vec2 P=(uv-.5)*vec2(uAspect,1.);float r=length(P);
+float x=fract(atan(P.y,P.x)/TAU+.5);float i=min(floor(32.*x),31.);float v=uSpec[int(i)];float f=fract(32.*x);
+float bar=step(.15,f)*step(f,.85)*step(.2,r)*step(r,.2+.45*v+.01);
+o=vec4(hs(pal(x+.05*uT)*bar+pal(x)*smoothstep(.02,0.,abs(r-.19))*.8,TAU*uHue),1.);}` },
+    humo: { n: 'Humo', f: `float N(vec2 q){vec2 i=floor(q),f=fract(q);vec2 w=f*f*(3.-2.*f);
+return mix(mix(h21(i),h21(i+vec2(1.,0.)),w.x),mix(h21(i+vec2(0.,1.)),h21(i+vec2(1.,1.)),w.x),w.y);}
+void main(){vec2 Q=3.*uv*vec2(uAspect,1.);float s=.15*uT;
+float q=N(Q+s)+.5*N(2.*Q-s);float v=N(Q+q+vec2(s,-s))+.5*N(2.1*Q+2.*q);
+o=vec4(hs(pal(.5*v+.03*uT)*smoothstep(.3,1.3,v)*(.7+.8*uBass),TAU*uHue),1.);}` },
+    rayos: { n: 'Rayos de sol', f: `void main(){vec2 P=(uv-.5)*vec2(uAspect,1.);float r=length(P);
+float s=step(.5,fract(14.*atan(P.y,P.x)/TAU+.08*uT));float b=1.-uBeat;float k=b*b*b;
+vec3 c=mix(pal(.03*uT+.1),pal(.03*uT+.6),s)*(.25+.5*s)*(1.-.7*smoothstep(0.,1.1,r))+vec3(1.)*smoothstep(.1+.05*k,0.,r);
+o=vec4(hs(c*(.8+.5*uBass),TAU*uHue),1.);}` },
+    orbes: { n: 'Orbes de luz', f: `void main(){vec2 P=(uv-.5)*vec2(uAspect,1.);vec3 c=vec3(0.);
+for(int i=0;i<12;i++){float fi=float(i);
+vec2 q=vec2(.8*sin(uT*(.2+.03*fi)+2.3*fi),.45*cos(uT*(.25+.02*fi)+1.1*fi));
+float p=.05+.03*sin(uT+fi)+.02*uBass;vec2 d=P-q;
+c+=pal(fi/12.+.03*uT)*p*p/(dot(d,d)+.15*p*p)*.35;}
+o=vec4(hs(c,TAU*uHue),1.);}` },
   };
 
   const FX = {
@@ -20,6 +52,21 @@ var QZX = (function () {
       n: 'Contorno', d: 'Estilo', lab: 'Brillo',
       p: [['th', 'Grosor', 0.35], ['sp', 'Movimiento', 0.5], ['hu', 'Color', 0],
         ['da', 'Rayas', 0], ['bg', 'Imagen de fondo', 1]],
+      f: `float lum(vec4 x){return dot(x.rgb,vec3(.299,.587,.114))*x.a;}
+float edgeAt(vec2 q,vec2 s){vec4 A=texture(uTex,q+vec2(s.x,0.)),B=texture(uTex,q-vec2(s.x,0.)),
+C=texture(uTex,q+vec2(0.,s.y)),D=texture(uTex,q-vec2(0.,s.y));
+float g=2.2*length(vec2(lum(A)-lum(B),lum(C)-lum(D)));
+float sp=max(max(A.a,B.a),max(C.a,D.a))-min(min(A.a,B.a),min(C.a,D.a));
+return smoothstep(.15,.6,clamp(max(g,sp),0.,1.));}
+void main(){vec4 c=texture(uTex,uv);vec2 s=mix(1.,6.,uP1)/vec2(textureSize(uTex,0));
+float e=edgeAt(uv,s);float ge=0.;
+for(int i=0;i<6;i++){float a=float(i)*TAU/6.;ge+=edgeAt(uv+vec2(cos(a),sin(a))*3.*s,s);}ge/=6.;
+float ph=.8*(uv.x*uAspect+uv.y)-uT*uP2*1.5;
+float da=mix(1.,smoothstep(.4,.6,.5+.5*sin(TAU*5.*ph)),uP4);
+vec3 lc=pal(uP3+.45*ph)*(.6+1.6*uAmt);
+float k=clamp(e*da,0.,1.),ga=clamp(ge*uAmt*.9,0.,1.),m=max(k,ga);
+float al=max(c.a*uP5,m);
+o=vec4(mix(c.rgb,lc*max(1.,ga+1.),clamp(m/max(al,.001),0.,1.)),al);}`,
     },
   };
 
