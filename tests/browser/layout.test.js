@@ -1,0 +1,174 @@
+// Panel layout of the control window: presets, splitter limits, keys,
+// double click and the per-machine record, on the real index.html.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { session } = require('./lib/harness');
+
+const KEY = 'trelvix-layout';
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
+
+// Opens the control window with a work area of exactly w × h CSS pixels.
+async function open({ w = 1600, h = 900, view = { width: 1700, height: 1100 }, record } = {}) {
+  const page = await s.context.newPage();
+  await page.setViewportSize(view);
+  await page.addInitScript(([k, r]) => {
+    if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      localStorage.clear();
+      if (r !== undefined) localStorage.setItem(k, r);
+    }
+  }, [KEY, record]);
+  await page.goto(`${s.url}/index.html`);
+  if (w) await page.addStyleTag({ content: `.work{width:${w}px!important;height:${h}px!important;flex:none!important}` });
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  return page;
+}
+
+const stored = (page) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) || 'null'), KEY);
+const shown = (page) => page.$eval('#layoutSel', (el) => el.value);
+const vars = (page) => page.$eval('.work', (el) => [el.style.getPropertyValue('--rcol'), el.style.getPropertyValue('--trow')]);
+
+async function dragBar(page, sel, to) {
+  const b = await page.locator(sel).boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + Math.min(b.height / 2, 40));
+  await page.mouse.down();
+  await page.mouse.move(to.x ?? b.x + b.width / 2, to.y ?? b.y + Math.min(b.height / 2, 40), { steps: 6 });
+  await page.mouse.up();
+}
+
+test('a fresh machine shows the standard layout with the style sheet sizes', async () => {
+  const page = await open();
+  assert.equal(await shown(page), 'std');
+  assert.deepEqual(await vars(page), ['', '']);
+  assert.equal(await stored(page), null);
+  await page.close();
+});
+
+test('presets store their sizes from the work area of the moment', async () => {
+  const page = await open();
+  const cases = [
+    ['big', { preset: 'big', rcol: 896, trow: 450 }],
+    ['clips', { preset: 'clips', trow: 576 }],
+    ['edit', { preset: 'edit', trow: 288 }],
+    ['std', { preset: 'std' }],
+  ];
+  for (const [value, want] of cases) {
+    await page.selectOption('#layoutSel', value);
+    assert.deepEqual(await stored(page), want, value);
+    assert.equal(await shown(page), value);
+  }
+  await page.selectOption('#layoutSel', 'big');
+  await page.evaluate(() => new Promise((ok) => requestAnimationFrame(ok)));
+  const geo = await page.evaluate(() => {
+    const r = (q) => document.querySelector(q).getBoundingClientRect();
+    return { out: r('.out').width, deck: r('.deck').height, v: r('.split.v').left - r('.out').left, h: r('.split.h').top - r('.deck').bottom };
+  });
+  assert.deepEqual(geo, { out: 896, deck: 450, v: -3, h: -3 }, 'panes follow and the bars sit on the seams');
+  await page.close();
+});
+
+test('dragging the bars clamps to the limits and makes the layout custom', async () => {
+  const page = await open();
+  const top = await page.$eval('.work', (el) => el.getBoundingClientRect().top);
+  const cases = [
+    ['.split.v', { x: 2 }, 'rcol', 1120], // at most 70% of 1600
+    ['.split.v', { x: 1595 }, 'rcol', 280], // at least 280
+    ['.split.h', { y: top + 899 }, 'trow', 730], // leaves 170 of 900
+    ['.split.h', { y: top + 5 }, 'trow', 150], // at least 150
+  ];
+  for (const [bar, to, k, want] of cases) {
+    await dragBar(page, bar, to);
+    const rec = await stored(page);
+    assert.equal(rec[k], want, `${bar} to ${JSON.stringify(to)}`);
+    assert.equal(rec.preset, 'custom');
+    assert.equal(await shown(page), 'custom');
+  }
+  assert.deepEqual(await vars(page), ['280px', '150px']);
+  await page.close();
+});
+
+test('arrow keys step 20 px from the current pane size, within the limits', async () => {
+  const page = await open();
+  const out = await page.$eval('.out', (el) => el.getBoundingClientRect().width);
+  await page.focus('.split.v');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await stored(page)).rcol, Math.round(out + 20));
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await stored(page)).rcol, Math.round(out - 20));
+  // The first row's natural height follows the output column's width: measure now.
+  const deck = await page.$eval('.deck', (el) => el.getBoundingClientRect().height);
+  await page.focus('.split.h');
+  await page.keyboard.press('ArrowDown');
+  assert.equal((await stored(page)).trow, Math.round(deck + 20));
+  for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowUp');
+  assert.equal((await stored(page)).trow, 150);
+  assert.equal(await shown(page), 'custom');
+  await page.close();
+});
+
+test('double click on a bar restores the defaults', async () => {
+  const page = await open({ record: JSON.stringify({ preset: 'custom', rcol: 600, trow: 300 }) });
+  assert.equal(await shown(page), 'custom');
+  assert.deepEqual(await vars(page), ['600px', '300px']);
+  await page.dblclick('.split.h');
+  assert.deepEqual(await stored(page), {});
+  assert.equal(await shown(page), 'std');
+  assert.deepEqual(await vars(page), ['', '']);
+  await page.close();
+});
+
+test('a stored or unreadable record is applied at start', async () => {
+  const cases = [
+    ['{"preset":"big","rcol":700.4,"trow":333}', 'big', ['700px', '333px']],
+    ['{"rcol":500}', 'custom', ['500px', '']],
+    ['not json', 'std', ['', '']],
+    ['[1,2]', 'std', ['', '']],
+  ];
+  for (const [record, sel, v] of cases) {
+    const page = await open({ record });
+    assert.equal(await shown(page), sel, record);
+    assert.deepEqual(await vars(page), v, record);
+    await page.close();
+  }
+});
+
+test('narrow or low windows hide the bars and ignore drags', async () => {
+  for (const view of [{ width: 1000, height: 900 }, { width: 1300, height: 600 }]) {
+    const page = await open({ w: 0, view });
+    assert.equal(await page.$eval('.split.v', (el) => getComputedStyle(el).display), 'none');
+    assert.equal(await page.$eval('.split.h', (el) => getComputedStyle(el).display), 'none');
+    // A pointer press that reaches a hidden bar (by script) changes nothing.
+    await page.$eval('.split.v', (el) => {
+      el.dispatchEvent(new PointerEvent('pointerdown', { button: 0, pointerId: 1, bubbles: true }));
+      el.dispatchEvent(new PointerEvent('pointermove', { pointerId: 1, clientX: 10, bubbles: true }));
+      el.dispatchEvent(new PointerEvent('pointerup', { pointerId: 1, bubbles: true }));
+    });
+    assert.equal(await stored(page), null);
+    await page.close();
+  }
+  // A stored width still sets the output column when wide but low.
+  const page = await open({ w: 0, view: { width: 1300, height: 600 }, record: '{"rcol":500}' });
+  assert.equal(await page.$eval('.out', (el) => el.getBoundingClientRect().width), 500);
+  await page.close();
+});
+
+test('opening the dock moves the vertical bar to the new seam', async () => {
+  const page = await open();
+  const seam = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const v = document.querySelector('.split.v').getBoundingClientRect().left;
+    ok(Math.round(v - document.querySelector('.out').getBoundingClientRect().left));
+  }))));
+  const before = await page.$eval('.out', (el) => el.getBoundingClientRect().left);
+  await page.evaluate(() => {
+    document.getElementById('dock').hidden = false;
+    document.querySelector('.work').classList.add('docked');
+  });
+  assert.equal(await seam(), -3);
+  const after = await page.$eval('.out', (el) => el.getBoundingClientRect().left);
+  assert.ok(after < before, 'the output column moved left for the dock');
+  await page.close();
+});
