@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "lib/textfile.hpp"
+#include "pack/pack.hpp"
 
 namespace trelvix {
 
@@ -14,6 +15,7 @@ Services create_services() {
 
 void install_commands(Dispatcher& d, const Services& s) {
   add_text_commands(d);
+  add_pack_commands(d);
 }
 
 }  // namespace trelvix
