@@ -68,13 +68,29 @@
 
     let S = null;
 
-    // Modules made by the later steps of start-up; each stays null until its
-    // part of the program exists, and every call into it is skipped till then.
-    let edit = null;
-    let tools = null;
+    // Modules of the other parts of the control window, each made during
+    // start-up once that part exists. A module that is null is skipped
+    // wherever it is called:
+    //   edit     undo history (record, flush)
+    //   tools    show tools (on(id), render(), web {urls, frame})
+    //   outputs  routing (routes(), render())
+    //   mapui    mapping editor (takeChanges(), editing(), frame(), resend())
+    //   extras   recording, snapshots, Art-Net, timecode (needsFrame(), tick(now))
+    //   audio    audio analysis: audio(ms) updates A
+    //   meters   level meters: meters(now)
+    //   mixer    the video-sound mixer handed to the engine
+    const mods = { edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null, meters: null,
+      mixer: null };
 
-    // Screen refresh hooks, filled in by the interface parts (grid, inspector,
-    // dual mode, add-clip dialog). A hook that is not there is skipped.
+    // Interface state the frame loop reads: `dual` while the dual touch-screen
+    // mode is on (set by enterDual), `posDrag` while the inspector's position
+    // range is held.
+    const view = { dual: false, posDrag: false };
+
+    // Screen refresh hooks, filled in by the interface parts; a hook that is
+    // not there is skipped: renderBanks, renderDeck, paint (grid marks),
+    // renameLayer, renderProps (inspector), renderDual, dInfo, enterDual(on)
+    // (dual mode), renderLib (library), openAdd(li, ci) (add-clip dialog).
     const ui = {};
     const redraw = (name, ...args) => (typeof ui[name] === 'function' ? ui[name](...args) : undefined);
 
@@ -381,7 +397,7 @@
     let saveTimer = null;
     function commit() {
       dirty = true;
-      if (edit) edit.record();
+      if (mods.edit) mods.edit.record();
       env.clearTimeout(saveTimer);
       saveTimer = env.setTimeout(() => {
         saveTimer = null;
@@ -389,23 +405,599 @@
       }, SAVE_DELAY);
     }
 
+    // ---- Launching ----
+    // Waiting quantised launches by layer id: {id, at}; id null takes the
+    // layer off. Clips in hold mode kept on air by a pointer: pointer id ->
+    // {l, id}. Neither is part of the show.
+    const pending = new Map();
+    const held = new Map();
+    const layerOf = (li) => S.L[li] || null;
+    const marks = () => redraw('paint');
+
+    function setSel(li, ci) {
+      S.sel = { li, ci };
+      S.selL = li;
+    }
+
+    // On air now (or at `at`), never quantised.
+    function go(l, id, at) {
+      const clip = id == null ? null : id;
+      pending.delete(l.id);
+      if (clip === null && !l.act) {
+        marks();
+        return;
+      }
+      // Launching the clip already on air restarts it without fading from itself.
+      l.prev = l.act !== clip ? l.act : null;
+      l.act = clip;
+      l.start = at == null ? now() : at;
+      marks();
+      redraw('dInfo');
+      commit();
+      if (l.slides && mods.tools) mods.tools.render();
+    }
+
+    // The next multiple of `snap` beats counted from the beat origin; a request
+    // exactly on a boundary gets that instant.
+    function launchTime(t) {
+      const q = S.snap * 60000 / S.bpm;
+      return S.t0 + Math.ceil((t - S.t0) / q) * q;
+    }
+
+    function queue(l, id) {
+      const clip = id == null ? null : id;
+      if (!S.snap) {
+        go(l, clip);
+        return;
+      }
+      if (clip === null && !l.act) {
+        pending.delete(l.id);
+        marks();
+        return;
+      }
+      pending.set(l.id, { id: clip, at: launchTime(now()) });
+      marks();
+    }
+
+    function trig(li, ci) {
+      const l = layerOf(li);
+      if (!l) return;
+      const c = cl(li, ci);
+      if (!c) {
+        redraw('openAdd', li, ci);
+        return;
+      }
+      setSel(li, ci);
+      const p = pending.get(l.id);
+      // A toggle clip counts as current while it waits to launch or is on air.
+      const current = p ? p.id === c.id : l.act === c.id;
+      queue(l, c.trg === 1 && current ? null : c.id);
+      redraw('renderProps');
+      redraw('renderDual');
+      marks();
+      commit();
+    }
+
+    function select(li, ci) {
+      if (!layerOf(li)) return;
+      setSel(li, ci);
+      redraw('renderProps');
+      redraw('renderDual');
+      marks();
+      commit();
+    }
+
+    function stopL(li) {
+      const l = layerOf(li);
+      if (l) go(l, null);
+    }
+
+    function stopAll() {
+      for (const l of S.L) go(l, null);
+    }
+
+    function trigCol(ci) {
+      S.L.forEach((l, li) => {
+        const c = cl(li, ci);
+        queue(l, c ? c.id : null);
+      });
+    }
+
+    // The launch-quantisation choice; going to "immediate" fires what waits.
+    function setSnap(v) {
+      S.snap = v;
+      if (!v) for (const l of S.L) { const p = pending.get(l.id); if (p) go(l, p.id); }
+      commit();
+    }
+
+    // Hold mode: on air while the primary button or finger stays down.
+    function press(e, li, ci) {
+      const c = cl(li, ci);
+      if (!c || c.trg !== 2 || e.button !== 0) return;
+      const l = S.L[li];
+      held.set(e.pointerId, { l, id: c.id });
+      setSel(li, ci);
+      go(l, c.id);
+      redraw('renderProps');
+      redraw('renderDual');
+      marks();
+    }
+
+    function release(pointerId) {
+      const h = held.get(pointerId);
+      if (!h) return;
+      held.delete(pointerId);
+      if (h.l.act === h.id) go(h.l, null);
+    }
+
+    function releaseAll() {
+      for (const id of Array.from(held.keys())) release(id);
+    }
+
+    // One autopilot check of a layer: steps through the row of its on-air clip.
+    function autopilot(l, t) {
+      if (!l.auto || !l.act) return;
+      const row = l.banks.find((r) => r.some((c) => c && c.id === l.act));
+      if (!row) return;
+      const i = row.findIndex((c) => c && c.id === l.act);
+      const c = row[i];
+      if (c.trg === 2) return;
+      let ms = (l.every || 8) * 60000 / S.bpm;
+      if (!l.every && c.k === 'video') {
+        const pass = E && E.cycle ? E.cycle(c) : 0;
+        if (!pass) return; // length not known until the video has loaded
+        ms = pass * 1000;
+      }
+      if (t - l.start < ms) return;
+      const cands = [];
+      row.forEach((x, j) => { if (x && j !== i && x.trg !== 2) cands.push(j); });
+      if (!cands.length) return;
+      let j;
+      if (l.auto === 1) j = cands.find((k) => k > i) ?? cands[0];
+      else if (l.auto === 2) j = cands.filter((k) => k < i).pop() ?? cands[cands.length - 1];
+      else j = cands[Math.floor(random() * cands.length)];
+      // Keep the beat grid unless the frame came very late (a hidden window).
+      const at = l.start + ms;
+      go(l, row[j].id, t - at < 250 ? at : t);
+    }
+
+    function forget(l, c) {
+      if (!c) return;
+      if (l.act === c.id) l.act = null;
+      if (l.prev === c.id) l.prev = null;
+      const p = pending.get(l.id);
+      if (p && p.id === c.id) pending.delete(l.id);
+    }
+
+    function placeAt(li, ci, c) {
+      const l = layerOf(li);
+      if (!l) return;
+      const row = l.banks[S.bank];
+      forget(l, row[ci]);
+      row[ci] = c;
+      redraw('renderDeck');
+      trig(li, ci);
+    }
+
+    function removeClip(li, ci) {
+      const l = layerOf(li);
+      if (!l) return;
+      const row = l.banks[S.bank];
+      forget(l, row[ci]);
+      row[ci] = null;
+      renderAll();
+      commit();
+    }
+
+    // ---- Banks, layers, columns, groups, effect lists ----
+    function renderAll() {
+      redraw('renderBanks');
+      redraw('renderDeck');
+      redraw('renderProps');
+      redraw('renderDual');
+    }
+
+    function setBank(b) {
+      S.bank = b;
+      renderAll();
+      commit();
+    }
+
+    function addBank() {
+      if (S.banks.length >= MAX_B) return toast('Máximo 16 bancos.');
+      S.banks.push({ name: 'Banco ' + (S.banks.length + 1) });
+      for (const l of S.L) l.banks.push(emptyRow(S.cols));
+      setBank(S.banks.length - 1);
+    }
+
+    function delBank() {
+      if (S.banks.length < 2) return;
+      const b = S.bank;
+      for (const l of S.L) {
+        for (const c of l.banks[b]) forget(l, c);
+        l.banks.splice(b, 1);
+      }
+      S.banks.splice(b, 1);
+      setBank(Math.min(b, S.banks.length - 1));
+    }
+
+    function newLayerName() {
+      let top = 0;
+      for (const l of S.L) {
+        const m = /^Layer (\d+)$/.exec(l.name);
+        if (m) top = Math.max(top, Number(m[1]));
+      }
+      return 'Layer ' + (top + 1);
+    }
+
+    // Reorders layers keeping the selection on the same layers (index 0 when
+    // the selected one is gone).
+    function keepSelection(change) {
+      const selLayer = S.L[S.selL];
+      const cellLayer = S.L[S.sel.li];
+      change();
+      S.selL = Math.max(0, S.L.indexOf(selLayer));
+      S.sel = { li: Math.max(0, S.L.indexOf(cellLayer)), ci: S.sel.ci };
+      renderAll();
+      commit();
+    }
+
+    function addLayer(at) {
+      if (S.L.length >= MAX_L) return toast('Máximo 16 layers.');
+      const i = at == null ? S.L.length : clamp(at, 0, S.L.length);
+      S.L.splice(i, 0, mkL(newLayerName(), 0, S.banks.length, S.cols));
+      setSel(i, 0);
+      renderAll();
+      commit();
+    }
+
+    function delLayer(li = S.selL) {
+      if (S.L.length <= 1) return toast('Debe quedar al menos un layer.');
+      const l = S.L[li];
+      if (!l) return;
+      // The deletion becomes an undo step of its own.
+      if (mods.edit) mods.edit.flush();
+      for (const c of QZ.allClips(l)) forget(l, c);
+      pending.delete(l.id);
+      keepSelection(() => { S.L.splice(li, 1); pruneGroups(); });
+      toast('Se eliminó ' + l.name + '. Con Ctrl+Z lo recuperas.');
+    }
+
+    function moveLayerTo(from, to) {
+      if (from === to || !layerOf(from) || !(Number.isInteger(to) && to >= 0 && to < S.L.length)) return;
+      keepSelection(() => S.L.splice(to, 0, S.L.splice(from, 1)[0]));
+    }
+
+    const moveLayer = (d) => moveLayerTo(S.selL, S.selL + d);
+
+    function duplicateLayer(li) {
+      if (S.L.length >= MAX_L) return toast('Máximo 16 layers.');
+      const src = layerOf(li);
+      if (!src) return;
+      const copy = JSON.parse(JSON.stringify(src));
+      copy.id = uid();
+      copy.name = src.name + ' copia';
+      copy.act = null;
+      copy.prev = null;
+      for (const row of copy.banks) for (const c of row) if (c) c.id = uid();
+      keepSelection(() => S.L.splice(li + 1, 0, copy));
+    }
+
+    function addCol() {
+      if (S.cols >= MAX_C) return toast('Máximo 100 columnas.');
+      S.cols++;
+      for (const l of S.L) for (const row of l.banks) row.push(null);
+      renderAll();
+      commit();
+    }
+
+    function delCol() {
+      if (S.cols <= MIN_C) return toast('Mínimo 4 columnas.');
+      const last = S.cols - 1;
+      if (S.L.some((l) => l.banks.some((row) => row[last]))) {
+        return toast('La columna ' + S.cols + ' tiene clips en algún banco; quítalos primero.');
+      }
+      S.cols--;
+      for (const l of S.L) for (const row of l.banks) row.pop();
+      if (S.sel.ci > last - 1) S.sel.ci = last - 1;
+      renderAll();
+      commit();
+    }
+
+    function groupOf(li = S.selL) {
+      const l = layerOf(li);
+      return (l && S.groups.find((g) => g.id === l.group)) || null;
+    }
+
+    function pruneGroups() {
+      const used = S.groups.filter((g) => S.L.some((l) => l.group === g.id));
+      S.groups.splice(0, S.groups.length, ...used);
+    }
+
+    function setGroup(id) {
+      const l = S.L[S.selL];
+      let gid = id || null;
+      if (id === 'new') {
+        if (S.groups.length >= MAX_G) {
+          toast('Máximo 8 grupos.');
+          redraw('renderProps');
+          return;
+        }
+        let n = 1;
+        while (S.groups.some((g) => g.name === 'Grupo ' + n)) n++;
+        const g = { id: uid(), name: 'Grupo ' + n, op: 1, bl: l.bl, byp: false, solo: false, an: {}, fx: [] };
+        S.groups.push(g);
+        gid = g.id;
+      }
+      l.group = gid;
+      pruneGroups();
+      renderAll();
+      commit();
+    }
+
+    function fxList(scope, li = S.selL, ci = S.sel.ci) {
+      if (scope === 'g') return S.fx;
+      if (scope === 'gr') { const g = groupOf(li); return g ? g.fx : null; }
+      if (scope === 'l') { const l = layerOf(li); return l ? l.fx : null; }
+      if (scope === 'c') { const c = cl(li, ci); return c ? c.fx : null; }
+      return null;
+    }
+
+    function addFx(scope, key, li, ci) {
+      const layer = li == null && scope === 'c' ? S.sel.li : li;
+      const list = fxList(scope, layer == null ? S.selL : layer, ci == null ? S.sel.ci : ci);
+      if (!list) return toast('Primero selecciona un clip.');
+      if (list.length >= MAX_FX) return toast('Máximo 12 efectos en el mismo lugar.');
+      list.push({ t: key, a: 0.5, an: {} });
+      if (layer != null && scope === 'l') S.selL = layer;
+      if (scope === 'c') setSel(layer, ci == null ? S.sel.ci : ci);
+      redraw('renderProps');
+      redraw('renderDual');
+      marks();
+      commit();
+      const place = scope === 'g' ? 'la composición'
+        : scope === 'gr' ? groupOf(layer == null ? S.selL : layer).name
+          : scope === 'l' ? S.L[S.selL].name : 'el clip';
+      toast(QZ.FX[key].n + ' agregado a ' + place + '.');
+    }
+
+    // ---- Frame loop ----
+    let E = null;
+    let last = 0;
+    let fc = 0;
+    let fT = 0;
+    let beat = 0;
+    let count = -1;
+    const outs = new Set();
+    const A = { bass: 0, mid: 0, high: 0, spec: new Array(32).fill(0) };
+    let channel = null;
+    const contexts = {};
+
+    const ctx2d = (id) => {
+      if (!(id in contexts)) { const c = $(id); contexts[id] = c && c.getContext ? c.getContext('2d') : null; }
+      return contexts[id];
+    };
+
+    function lightDots(n) {
+      for (const row of ['dots', 'bdots']) {
+        const el = $(row);
+        if (el) Array.from(el.children).forEach((d, i) => d.classList.toggle('on', i === n));
+      }
+    }
+
+    function loop() {
+      env.raf(loop); // first, so a failure later in this frame does not stop the loop
+      const pn = env.perf();
+      const dt = Math.min(0.1, (pn - last) / 1000);
+      const t = now();
+      last = pn;
+
+      const b = Math.max(0, t - S.t0) / (60000 / S.bpm);
+      beat = b - Math.floor(b);
+      if (Math.floor(b) !== count) {
+        count = Math.floor(b);
+        lightDots(count % 4);
+      }
+
+      for (const l of S.L) {
+        const p = pending.get(l.id);
+        if (p) { if (t >= p.at) go(l, p.id, p.at); } else autopilot(l, t);
+      }
+
+      if (dirty) {
+        E.setState(S);
+        if (outs.size) {
+          if (mods.outputs) S.routes = mods.outputs.routes();
+          QZB.emit('qz-state', S);
+        }
+        dirty = false;
+      }
+
+      if (mods.audio) mods.audio(pn);
+      E.setAudio(A);
+
+      const pos = $('pos');
+      const selClip = QZ.clipAtSel(S);
+      if (pos && !view.posDrag && selClip) pos.value = E.position(selClip.id);
+
+      if (outs.size) QZB.emit('qz-tick', { bass: A.bass, mid: A.mid, high: A.high, spec: Array.from(A.spec) });
+
+      fc++;
+      if (pn - fT > 500) {
+        const fps = $('fps');
+        if (fps) fps.textContent = String(Math.round(fc * 1000 / (pn - fT)));
+        fc = 0;
+        fT = pn;
+        const info = $('actInfo');
+        if (info) info.textContent = S.bpm + ' BPM · compás ' + ((count % 4) + 1) + '/4';
+        const clock = $('clock');
+        if (view.dual && clock) {
+          clock.textContent = new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' });
+        }
+      }
+
+      if (outs.size && mods.mapui) {
+        const changes = mods.mapui.takeChanges();
+        if (changes) QZB.emit('qz-screens', changes);
+      }
+
+      E.mixAudio(t);
+      if (mods.meters) mods.meters(t);
+
+      const preview = !view.dual && !!(mods.tools && mods.tools.on('preview'));
+      const editing = mods.mapui ? mods.mapui.editing() : null;
+      E.setTap(editing);
+
+      // The desktop dual mode shows the picture in the monitor window; this
+      // window draws only for what needs its frames.
+      const web = mods.tools && mods.tools.web;
+      const needed = (mods.extras && mods.extras.needsFrame()) || (web && web.urls) || editing;
+      if (!(view.dual && QZB.desk) || needed) {
+        E.frame(dt, t, view.dual ? ctx2d('pcv') : preview ? ctx2d('pv2') : null);
+      }
+
+      if (preview) {
+        const label = selClip ? S.L[S.sel.li].name + ' › ' + clipName(selClip) : 'Nada seleccionado';
+        const name = $('pv2Name');
+        if (name && name.textContent !== label) name.textContent = label;
+        const launch = $('pvGo');
+        if (launch) launch.disabled = !selClip;
+      }
+
+      if (mods.mapui) mods.mapui.frame();
+      if (mods.extras) mods.extras.tick(t);
+      if (web && web.urls) web.frame($('cv'), S, t);
+    }
+
+    // ---- Engine of the control window ----
+    function onThumb(id, url) {
+      CT[id] = url;
+      if (!doc) return;
+      for (const el of doc.querySelectorAll('[data-id]')) {
+        if (el.dataset.id === id) el.style.backgroundImage = 'url("' + url + '")';
+      }
+    }
+
+    // Screen-capture frames go to the other windows only while some are open.
+    function broadcast(id, bitmap) {
+      if (outs.size && channel) channel.postMessage({ id, b: bitmap }, [bitmap]);
+      else bitmap.close();
+    }
+
+    function makeEngine() {
+      mods.mixer = env.QZAudio ? env.QZAudio() : null;
+      if (env.BroadcastChannel) channel = new env.BroadcastChannel('qz-screen');
+      const opts = { audio: true, onThumb, onError: toast, broadcast };
+      if (mods.mixer) opts.mixer = mods.mixer;
+      try {
+        E = QZ.createEngine($('cv'), opts);
+      } catch (err) {
+        const box = doc.createElement('div');
+        box.className = 'err';
+        box.textContent = String(err && err.message ? err.message : err) + '. Actualiza el navegador o los drivers de video.';
+        $('stage').appendChild(box);
+        return false;
+      }
+      TH = E.genThumbs();
+      const bpm = $('bpm');
+      if (bpm) bpm.value = S.bpm;
+      const master = $('master');
+      if (master) master.value = S.master;
+      const masterO = $('masterO');
+      if (masterO) masterO.textContent = pct(S.master);
+      return true;
+    }
+
+    // Other windows announce themselves and leave; a newcomer gets the whole
+    // show and the mapping with the next frame.
+    function listenWindows() {
+      QZB.listen('qz-hello', (p) => {
+        outs.add((p && p.label) || 'output');
+        dirty = true;
+        if (mods.mapui) mods.mapui.resend();
+        if (mods.outputs) mods.outputs.render();
+      });
+      QZB.listen('qz-bye', (p) => {
+        outs.delete(p && p.label);
+        if (mods.outputs) mods.outputs.render();
+      });
+      QZB.listen('qz-error', (text) => toast(text));
+    }
+
+    // A hold never sticks: any pointer let go anywhere, or the window losing
+    // focus, releases it.
+    function watchHolds() {
+      const win = env.win;
+      if (!win) return;
+      win.addEventListener('pointerup', (e) => release(e.pointerId));
+      win.addEventListener('pointercancel', (e) => release(e.pointerId));
+      win.addEventListener('blur', releaseAll);
+    }
+
+    // What the grid module needs from this page.
+    function gridApp() {
+      return {
+        state: () => S, commit, pendingOf: (l) => pending.get(l.id), esc, pct, clipName, thumb, cl,
+        setBank, addBank, delBank, addLayer, addCol, delCol, moveLayerTo,
+        trig, select, press, stopL, trigCol, go,
+        BLENDS: QZ.BLENDS,
+        renderProps: () => redraw('renderProps'),
+        renderDual: () => redraw('renderDual'),
+        previewOn: () => !!(mods.tools && mods.tools.on('preview')),
+      };
+    }
+
     // ---- Start of the control window ----
     function start() {
+      // 1. Desktop-only controls show by this class.
       if (QZB.desk && doc) doc.documentElement.classList.add('is-desk');
+      // 2. The show: autosave or new, then the one-time clean-up.
       loadSaved();
       cleanDemos();
       if (!S.mode) S.mode = 'live';
+      // 3. The engine gets the show in the first frame.
       dirty = true;
+      // 4. Mixer and engine; without an engine nothing else starts.
+      if (!makeEngine()) return false;
+      // 5. Wiring of windows and holds (interface, tempo, audio, outputs and
+      //    mapping are wired here by their parts).
+      listenWindows();
+      watchHolds();
+      // 6. Grid (and, as they exist, undo, inspector, library), drawn once.
+      if (env.QZGrid) {
+        const grid = env.QZGrid(gridApp());
+        Object.assign(ui, { renderBanks: grid.renderBanks, renderDeck: grid.renderDeck, paint: grid.paint,
+          renameLayer: grid.renameLayer });
+      }
+      renderAll();
+      redraw('renderLib');
+      // 7. Outputs and show tools are made here once they exist.
+      // 8. The engine takes the show; text clips are drawn again once the
+      //    page's fonts are in.
+      E.setState(S);
+      if (doc && doc.fonts) doc.fonts.ready.then(() => E.refreshText());
+      if (!QZB.desk && env.win && String(env.win.location.href).endsWith('#dos-pantallas')) redraw('enterDual', true);
+      // 9. The loop runs from the next frame on.
+      last = env.perf();
+      fT = last;
+      env.raf(loop);
+      return true;
     }
 
     return {
       state: () => S,
-      ui,
-      start,
+      ui, mods, view, outs, pending, held,
+      start, loop,
+      engine: () => E,
+      beat: () => beat,
       uid, toast, esc, pct, cl, clipName, thumb,
       emptyRow, mkL, mkKnobs, normClip, gen, txt, camClip, screenClip,
       defaults, serialize, revive, reviveText, fixFx, fixClip, loadSaved, cleanDemos, commit,
       isDirty: () => dirty,
+      go, queue, trig, select, stopL, stopAll, trigCol, setSnap, press, release, releaseAll, autopilot,
+      placeAt, forget, removeClip,
+      renderAll, setBank, addBank, delBank, addLayer, delLayer, moveLayerTo, moveLayer, duplicateLayer,
+      addCol, delCol, groupOf, fxList, setGroup, pruneGroups, addFx,
     };
   }
 
@@ -413,7 +1005,7 @@
     let storage = null;
     try { storage = G.localStorage; } catch (e) { /* storage unavailable: no autosave */ }
     return {
-      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio,
+      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),

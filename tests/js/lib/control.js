@@ -81,6 +81,24 @@ function rng(seed) {
 
 const T0 = 1_700_000_000_000;
 
+// An engine that records what the control window hands it. `cycles` gives
+// video pass lengths in seconds by clip id (0 = not loaded yet).
+function recordingEngine() {
+  const e = {
+    states: [], frames: [], audio: [], mixes: [], taps: [], cycles: {}, refreshed: 0,
+    setState(S) { e.states.push(JSON.parse(JSON.stringify(S))); },
+    frame(dt, now, ctx) { e.frames.push({ dt, now, ctx }); },
+    genThumbs: () => ({ plasma: 'data:image/jpeg;base64,cGxhc21h' }),
+    setAudio(a) { e.audio.push(a); },
+    mixAudio(now) { e.mixes.push(now); },
+    setTap(s) { e.taps.push(s); },
+    position: () => 0.25,
+    cycle: (c) => e.cycles[c.id] || 0,
+    refreshText() { e.refreshed++; },
+  };
+  return e;
+}
+
 // opts: desk (default true), storage (initial keys), ids (document elements),
 // random (a function), extra env members.
 function control(opts = {}) {
@@ -90,8 +108,14 @@ function control(opts = {}) {
   const doc = fakeDoc(opts.ids || ['toast']);
   const QZB = bridge(opts.desk ?? true);
   const frames = [];
+  const engine = recordingEngine();
+  const engineOptions = [];
+  const QZ = Object.assign({}, ctx.QZ, {
+    createEngine: (canvas, o) => { engineOptions.push({ canvas, o }); return engine; },
+  });
+  const win = Object.assign(new EventTarget(), { location: { href: 'file:///index.html' } });
   const env = Object.assign({
-    QZ: ctx.QZ,
+    QZ,
     QZB,
     QZTools: ctx.QZTools,
     storage,
@@ -103,9 +127,17 @@ function control(opts = {}) {
     clearTimeout: (t) => clearTimeout(t),
     random: opts.random || rng(7),
     doc,
+    win,
   }, opts.env || {});
   const app = ctx.QZApp(env);
-  return { app, ctx, env, clock, storage, doc, QZB, frames };
+  // Runs the next animation frame at wall-clock time t (performance clock
+  // advanced by the same amount unless perf is given).
+  const frame = (t, perf) => {
+    clock.perf = perf ?? clock.perf + (t - clock.t);
+    clock.t = t;
+    frames.shift()();
+  };
+  return { app, ctx, env, clock, storage, doc, QZB, frames, frame, engine, engineOptions, win };
 }
 
 // Replaces ids by where they are defined (layer "L0", clip "L0/1/3" = layer,
