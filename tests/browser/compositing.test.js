@@ -3,22 +3,12 @@
 // transform, read back from headless Chromium against JavaScript twins.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
 const { clip, layer, show, group } = require('./lib/show');
-const { TAU, pal, bytes, solid, over, q8 } = require('./lib/twins');
-const PAGE = { content: require('./lib/engine-page') };
+const { pal, bytes, solid, over, q8 } = require('./lib/twins');
+const { engineSession, near } = require('./lib/engine-page');
 
-let s;
-test.before(async () => { s = await session(); });
-test.after(async () => { await s.close(); });
-const page = () => s.page(['fxextra.js', 'engine.js', PAGE]);
-
+const { page } = engineSession();
 const NOW = 100000;
-const near = (got, want, tol, msg) => {
-  for (let i = 0; i < want.length; i++) {
-    assert.ok(Math.abs(got[i] - want[i]) <= tol, `${msg}: got ${got} want ${want}`);
-  }
-};
 // A solid-colour clip at hue h, darkened by "Brillo" at amount a when given.
 const solidClip = (h, a, extra = {}) => clip('color', { hue: h, fx: a === undefined ? [] : [{ t: 'bri', a, an: {} }], ...extra });
 

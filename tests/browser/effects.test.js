@@ -3,15 +3,11 @@
 // picture, lists skip what is off or unknown, and lists run in their order.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
 const { clip, layer, show, group } = require('./lib/show');
 const { bytes, solid, q8 } = require('./lib/twins');
-const PAGE = { content: require('./lib/engine-page') };
+const { engineSession, near } = require('./lib/engine-page');
 
-let s;
-test.before(async () => { s = await session(); });
-test.after(async () => { await s.close(); });
-const page = () => s.page(['fxextra.js', 'engine.js', PAGE]);
+const { page } = engineSession();
 const NOW = 100000;
 
 // Mean absolute byte difference between the picture with each effect list
@@ -74,10 +70,9 @@ test('lists run clip, layer, group, composition in that order, with extra parame
   }, { shows: [S, S2, S3], now: NOW });
   const c = solid(0, 0.25); // clip: halved
   const want = q8(q8(q8(c.map((v) => 1 - v)).map((v) => v * 1.5)).map((v) => v * 0.5)); // layer, group, composition
-  const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
-  assert.ok(near(got[0], [...bytes(want), 255]), `order: got ${got[0]} want ${bytes(want)}`);
+  near(got[0], [...bytes(want), 255], 2, 'order');
   assert.deepEqual(got[1], [0, 0, 0, 255]);
-  assert.ok(near(got[2], [...bytes(solid(0)), 255]), `outline over the picture: ${got[2]}`);
+  near(got[2], [...bytes(solid(0)), 255], 2, 'outline over the picture');
 });
 
 test('"Estrobo" makes a layer transparent half of each beat; on the composition it gives black', async () => {
@@ -91,9 +86,8 @@ test('"Estrobo" makes a layer transparent half of each beat; on the composition 
     const { e, gl } = TT.make();
     return shows.map((S) => { e.setState(S); e.frame(0, now, null); return TT.at(gl, 8, 4); });
   }, { shows, now: NOW });
-  const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
-  assert.ok(near(got[0], [...bytes(solid(0)), 255]), 'first half of the beat: the layer');
-  assert.ok(near(got[1], [...bytes(solid(0)), 255]));
-  assert.ok(near(got[2], [...bytes(solid(0.5)), 255]), 'second half: the layer below shows');
+  near(got[0], [...bytes(solid(0)), 255], 2, 'first half of the beat: the layer');
+  near(got[1], [...bytes(solid(0)), 255], 2, 'composition, first half');
+  near(got[2], [...bytes(solid(0.5)), 255], 2, 'second half: the layer below shows');
   assert.deepEqual(got[3], [0, 0, 0, 255]);
 });

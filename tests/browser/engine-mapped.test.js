@@ -3,10 +3,9 @@
 // recording stand-in for the mapper module.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
 const { clip, layer, show } = require('./lib/show');
 const { bytes, solid } = require('./lib/twins');
-const PAGE = { content: require('./lib/engine-page') };
+const { engineSession, near } = require('./lib/engine-page');
 
 // Records each draw call and copies the picture it is given onto the canvas.
 const MAPPER = {
@@ -23,12 +22,10 @@ const MAPPER = {
   } };`,
 };
 
-let s;
-test.before(async () => { s = await session(); });
-test.after(async () => { await s.close(); });
+const { page } = engineSession();
 
 test('mapped output: layers named by slices are taken away and handed over alone', async () => {
-  const p = await s.page(['fxextra.js', 'engine.js', PAGE, MAPPER]);
+  const p = await page([MAPPER]);
   const a = layer([clip('color', { hue: 0.1, fx: [{ t: 'bri', a: 0.4, an: {} }] })], { name: 'Fondo' });
   const b = layer([clip('color', { hue: 0.6, fx: [{ t: 'bri', a: 0.4, an: {} }] })], { name: 'Arriba', op: 0.5 });
   const S = show([a, b], { res: [16, 9], master: 0.5 });
@@ -51,16 +48,16 @@ test('mapped output: layers named by slices are taken away and handed over alone
   assert.deepEqual(r.size, [40, 30]);
   const half = (c) => bytes(c.map((v) => v * 0.5));
   // Layer b alone over black at its opacity, at output level.
-  assert.ok(r.alone.slice(0, 3).every((v, i) => Math.abs(v - half(solid(0.6, 0.4).map((x) => x * 0.5))[i]) <= 2), `alone ${r.alone}`);
+  near(r.alone, half(solid(0.6, 0.4).map((x) => x * 0.5)), 2, 'layer alone');
   // The composition without b: a alone, at output level.
-  assert.ok(r.comp.slice(0, 3).every((v, i) => Math.abs(v - half(solid(0.1, 0.4))[i]) <= 2), `comp ${r.comp}`);
+  near(r.comp, half(solid(0.1, 0.4)), 2, 'composition');
   assert.deepEqual(r.calls.map((c) => [c.w, c.h, c.test, !!c.guide, c.layers]), [
     [40, 30, true, true, ['s1', 's2']], [40, 30, false, false, ['s1']],
   ]);
 });
 
 test('mapping-editor copies: one canvas per slice layer and the composition without them', async () => {
-  const p = await s.page(['fxextra.js', 'engine.js', PAGE]);
+  const p = await page();
   const a = layer([clip('color', { hue: 0.1 })]);
   const b = layer([clip('color', { hue: 0.6 })]);
   const S = show([a, b], { res: [1280, 720] });
@@ -81,8 +78,8 @@ test('mapping-editor copies: one canvas per slice layer and the composition with
   }, { S, b });
   assert.deepEqual(r.keys, ['s1']);
   assert.deepEqual(r.size, [960, 540]);
-  assert.ok(r.layer.slice(0, 3).every((v, i) => Math.abs(v - bytes(solid(0.6))[i]) <= 2), `layer ${r.layer}`);
-  assert.ok(r.comp.slice(0, 3).every((v, i) => Math.abs(v - bytes(solid(0.1))[i]) <= 2), `comp ${r.comp}`);
+  near(r.layer, bytes(solid(0.6)), 2, 'layer copy');
+  near(r.comp, bytes(solid(0.1)), 2, 'composition copy');
   assert.equal(r.noneTaken, null);
   assert.equal(r.cleared, null);
 });

@@ -3,21 +3,11 @@
 // Chromium, read back pixel by pixel against JavaScript twins.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
 const { clip, layer, show } = require('./lib/show');
 const { TAU, pal, hs, bytes } = require('./lib/twins');
-const PAGE = { content: require('./lib/engine-page') };
+const { engineSession, near } = require('./lib/engine-page');
 
-let s;
-test.before(async () => { s = await session(); });
-test.after(async () => { await s.close(); });
-const page = () => s.page(['fxextra.js', 'engine.js', PAGE]);
-
-const near = (got, want, tol, msg) => {
-  for (let i = 0; i < want.length; i++) {
-    assert.ok(Math.abs(got[i] - want[i]) <= tol, `${msg}: got ${got} want ${want}`);
-  }
-};
+const { page } = engineSession();
 
 test('solid colour at known hue and bass matches its twin', async () => {
   const p = await page();

@@ -1,6 +1,6 @@
 // Helpers injected into engine test pages (runs in the page, not in node).
 'use strict';
-module.exports = `
+const PAGE = `
 window.TT = {
   make(opts) {
     const cv = document.createElement('canvas');
@@ -34,3 +34,25 @@ window.TT = {
   },
 };
 `;
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { session } = require('./harness');
+
+// One browser for a test file; `page()` opens a page with both engine
+// scripts and the helpers above.
+function engineSession(extra = []) {
+  let s = null;
+  test.before(async () => { s = await session(); });
+  test.after(async () => { await s.close(); });
+  return { page: (more = []) => s.page(['fxextra.js', 'engine.js', { content: PAGE }, ...extra, ...more]) };
+}
+
+// Each channel of `got` within `tol` of `want`.
+function near(got, want, tol, msg) {
+  for (let i = 0; i < want.length; i++) {
+    assert.ok(Math.abs(got[i] - want[i]) <= tol, `${msg}: got ${got} want ${want}`);
+  }
+}
+
+module.exports = { PAGE, engineSession, near };
