@@ -1,0 +1,118 @@
+// The desktop shell: one web context, the app scheme, the program's windows,
+// the event bus and the shell operations pages reach through their page object.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "assets/assets.hpp"
+#if TRELVIX_HAVE_FILES
+#include "files/fileserver.hpp"
+#endif
+#include "lib/dispatch.hpp"
+#include "specs.hpp"
+#include "startup.hpp"
+
+namespace trelvix::shell {
+
+struct Identity {
+  std::string name = "Trelvix";
+  std::string version = "0.20.2";
+  std::string identifier = "com.trelvix.app";
+  std::string description = "Trelvix: software de visuales en vivo";
+};
+
+// Everything the shell is built from; assembled once at start-up.
+struct AppContext {
+  Identity identity;
+  WindowSpec main;  // the one configured window
+  int min_width = 1024, min_height = 640;
+  std::string page_script;  // the page object, values still to fill in
+  std::function<std::optional<assets::Asset>(std::string_view)> assets;
+};
+AppContext build_context();
+
+using WindowListener = std::function<void(const std::string& label, WindowEvent ev)>;
+
+class Shell {
+ public:
+  Shell(AppContext ctx, std::string key, Switches sw, const Dispatcher& dispatcher, WindowListener listener);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Builds the web context, the scheme, the file server and the main window.
+  Result<bool> build();
+  // Runs the event loop until exit() is asked for; returns the exit code.
+  int run();
+  // Ends the event loop with `code`, or the process when the loop is gone.
+  void exit(int code);
+  // Native side of the event bus: any thread, never blocks, never runs inline.
+  EventSink sink();
+
+  // Exposed for the static GTK callbacks.
+  struct Window {
+    std::string label;
+    GtkWidget* win = nullptr;
+    WebKitWebView* view = nullptr;
+    bool fullscreen = false;
+    // A drop from outside the program in progress: where it was let go.
+    bool dropping = false;
+    int drop_x = 0, drop_y = 0;
+  };
+  using Reply = std::function<void(Outcome)>;
+
+  void handle_request(WebKitURISchemeRequest* req);
+  void window_destroyed(Window* w);
+  Window* window_of(WebKitWebView* view);
+  void deliver(Window& w, const std::string& name, const Json& payload);
+  void broadcast(const std::string& name, const Json& payload, const Window* except);
+  bool automation() const { return sw_.automation; }
+  WebKitWebView* main_view();
+
+ private:
+  Result<Window*> open_window(const WindowSpec& spec, bool configured);
+  std::string page_script_for(const std::string& label) const;
+  void serve_asset(WebKitURISchemeRequest* req, const std::string& path);
+  void run_command(WebKitURISchemeRequest* req, Window& caller, const std::string& name);
+  void run_shell_op(WebKitURISchemeRequest* req, Window& caller, const std::string& op);
+  Reply reply_for(WebKitURISchemeRequest* req);
+
+  // Shell operations (windows.cpp, dialogs.cpp).
+  void op_emit(Window& caller, const Json& a, Reply reply);
+  void op_window_create(Window& caller, const Json& a, Reply reply);
+  void op_window_exists(Window& caller, const Json& a, Reply reply);
+  void op_window_close(Window& caller, const Json& a, Reply reply);
+  void op_set_fullscreen(Window& caller, const Json& a, Reply reply);
+  void op_is_fullscreen(Window& caller, const Json& a, Reply reply);
+  void op_monitors(Window& caller, const Json& a, Reply reply);
+  void op_current_monitor(Window& caller, const Json& a, Reply reply);
+  void op_dialog_file(Window& caller, const Json& a, Reply reply, bool save);
+  void op_dialog_box(Window& caller, const Json& a, Reply reply, bool ask);
+  void op_emit_from_thread(Window& caller, const Json& a, Reply reply);
+  Window* find(const Json& a, Reply& reply);
+  void connect_drops(Window& w);
+
+  AppContext ctx_;
+  std::string key_;
+  Switches sw_;
+  const Dispatcher& dispatcher_;
+  WindowListener listener_;
+  std::thread::id main_thread_;
+#if TRELVIX_HAVE_FILES
+  std::unique_ptr<files::FileServer> files_;
+#endif
+  std::string files_base_;
+  WebKitWebContext* web_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace trelvix::shell

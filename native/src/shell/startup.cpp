@@ -1,0 +1,81 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/oserror.hpp"
+
+namespace trelvix::shell {
+
+Result<bool> remove_browser_args_var() {
+  if (::unsetenv(kBrowserArgsVar) != 0)
+    return Error{std::string("no se pudo quitar la variable ") + kBrowserArgsVar + ": " + os_error_text(errno)};
+  return true;
+}
+
+Result<std::string> make_invoke_key() {
+  unsigned char raw[16];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : raw) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+bool ends_program(std::string_view label, WindowEvent ev) {
+  return ev == WindowEvent::Destroyed && label == "main";
+}
+
+Switches read_switches(int argc, char** argv) {
+  Switches s;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) s.automation = true;
+  return s;
+}
+
+namespace {
+
+struct Job {
+  const std::function<void()>* fn;
+  const char* name;
+};
+
+void* job_main(void* p) {
+  auto* job = static_cast<Job*>(p);
+  ::pthread_setname_np(::pthread_self(), job->name);
+  (*job->fn)();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<bool> run_on_big_stack(const char* name, const std::function<void()>& fn) {
+  const Error cannot{"no se puede crear un hilo con una pila de 8 MiB"};
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return cannot;
+  int rc = ::pthread_attr_setstacksize(&attr, kContextStack);
+  Job job{&fn, name};
+  pthread_t th;
+  if (rc == 0) rc = ::pthread_create(&th, &attr, job_main, &job);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return Error{cannot.text + ": " + os_error_text(rc)};
+  ::pthread_join(th, nullptr);
+  return true;
+}
+
+}  // namespace trelvix::shell

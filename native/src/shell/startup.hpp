@@ -1,0 +1,33 @@
+// Start-up steps of the program that need no window, kept apart so tests can run them.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace trelvix::shell {
+
+// A web-view runtime reads this at view creation; a parent process must not
+// be able to slip browser switches into our views through it.
+inline constexpr const char* kBrowserArgsVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+Result<bool> remove_browser_args_var();
+
+// 16 bytes from the system's random source as 32 lower-case hex digits.
+Result<std::string> make_invoke_key();
+
+// What the window-event listener hears about; only one pair ends the program.
+enum class WindowEvent { Created, CloseRequested, Destroyed, Focused };
+bool ends_program(std::string_view label, WindowEvent ev);
+
+// The one switch the program knows; every other argument is ignored.
+struct Switches {
+  bool automation = false;
+};
+Switches read_switches(int argc, char** argv);
+
+// Runs fn on a new thread named `name` with an 8 MiB stack and waits for it.
+inline constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+Result<bool> run_on_big_stack(const char* name, const std::function<void()>& fn);
+
+}  // namespace trelvix::shell

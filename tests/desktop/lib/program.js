@@ -1,0 +1,62 @@
+'use strict';
+// Starts the real program under automation and drives it through WebKitWebDriver.
+// The test spawns the program itself (the driver attaches to its inspector
+// port), so it sees the exit code and the error output.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { WebDriver } = require('./webdriver');
+const { freePort, canConnect, waitFor } = require('./net');
+
+const BIN = path.resolve(process.env.TRELVIX_BIN || path.join(__dirname, '..', '..', '..', 'build', 'trelvix'));
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// Runs the program; resolves once it exits with {code, signal, stderr}.
+function spawnProgram({ args = ['--automation'], env = {}, dataHome } = {}) {
+  const home = dataHome || tempDir('trelvix-data-');
+  const proc = spawn(BIN, args, {
+    env: { ...process.env, XDG_DATA_HOME: home, GST_AUDIO_SINK: 'fakesink', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.resume();
+  const exited = new Promise((resolve) => {
+    proc.on('exit', (code, signal) => resolve({ code, signal, stderr }));
+  });
+  return { proc, exited, dataHome: home, stderr: () => stderr };
+}
+
+// The program with a WebDriver session on its control window.
+async function launch(options = {}) {
+  const inspector = await freePort();
+  const program = spawnProgram({ ...options, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...options.env } });
+  let gone = false;
+  program.exited.then(() => { gone = true; });
+  await waitFor(async () => gone || canConnect(inspector), 20000, 'the program did not open its inspector port');
+  if (gone) throw new Error('the program ended at start: ' + program.stderr());
+  const driver = await WebDriver.start();
+  const session = await driver.newSession({ 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspector}` } });
+  await session.setTimeouts({ script: 20000 });
+  await waitFor(() => session.execute(() => document.readyState === 'complete'), 10000, 'the page did not load');
+  return {
+    ...program,
+    driver,
+    session,
+    // A native command through the page's bridge.
+    invoke: (cmd, args, options) => session.evaluate((c, a, o) => QZB.invoke(c, a, o), cmd, args, options),
+    // Ends everything this launch started, whatever state it is in.
+    async close() {
+      await session.delete().catch(() => {});
+      driver.stop();
+      if (program.proc.exitCode === null && program.proc.signalCode === null) program.proc.kill('SIGKILL');
+      await program.exited;
+    },
+  };
+}
+
+module.exports = { BIN, launch, spawnProgram, tempDir };

@@ -1,0 +1,34 @@
+'use strict';
+// What the X server shows: top-level windows with their titles and geometry.
+const { execFileSync } = require('node:child_process');
+
+// [{id, title, x, y, width, height}] of the named windows on the display.
+function windows() {
+  const out = execFileSync('xwininfo', ['-root', '-tree', '-int'], { encoding: 'utf8' });
+  const list = [];
+  const re = /^\s+(\d+) "((?:[^"\\]|\\.)*)": \([^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/;
+  for (const line of out.split('\n')) {
+    const m = re.exec(line);
+    if (m) list.push({ id: +m[1], title: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] });
+  }
+  return list;
+}
+
+module.exports = { windows };
+
+// Xvfb has no window manager, and full screen is the window manager's job.
+// Starts one on the test's display for as long as the caller needs it.
+async function withWindowManager(fn) {
+  const { spawn } = require('node:child_process');
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const gone = new Promise((resolve) => wm.on('exit', resolve));
+  await new Promise((r) => setTimeout(r, 400));
+  try {
+    return await fn();
+  } finally {
+    wm.kill('SIGTERM');
+    await gone;
+  }
+}
+
+module.exports.withWindowManager = withWindowManager;

@@ -1,0 +1,49 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, spawnProgram } = require('./lib/program');
+
+test('the control window loads index.html from the program, 1440 x 900, centred, titled Trelvix', async () => {
+  // A parent process's browser switches must not stop the start.
+  const app = await launch({ env: { WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS: '--disable-gpu --bogus' } });
+  try {
+    assert.equal(await app.session.title(), 'Trelvix');
+    const page = await app.session.execute(() => ({
+      href: location.href,
+      w: innerWidth,
+      h: innerHeight,
+      desk: QZB.desk,
+      label: QZB.label(),
+      x: screenX,
+      y: screenY,
+      sw: screen.width,
+      sh: screen.height,
+    }));
+    assert.equal(page.href, 'trelvix://app/index.html');
+    assert.deepEqual([page.w, page.h], [1440, 900]);
+    assert.equal(page.desk, true);
+    assert.equal(page.label, 'main');
+    assert.deepEqual([page.x, page.y], [(page.sw - 1440) / 2, (page.sh - 900) / 2]);
+    assert.equal(app.stderr().includes('WEBVIEW2'), false);
+  } finally {
+    await app.close();
+  }
+});
+
+test('destroying the control window ends the program with exit code 0', async () => {
+  const app = await launch();
+  try {
+    await app.session.closeWindow().catch(() => {});
+    const end = await app.exited;
+    assert.equal(end.code, 0, end.stderr);
+  } finally {
+    await app.close();
+  }
+});
+
+test('without a display the start fails with its message and a non-zero code', async () => {
+  const run = spawnProgram({ env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  const end = await run.exited;
+  assert.notEqual(end.code, 0);
+  assert.match(end.stderr, /^no se pudo iniciar Trelvix: /m);
+});

@@ -1,0 +1,77 @@
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <set>
+
+using namespace trelvix::shell;
+
+TEST(Startup, RemovesTheBrowserArgumentsVariable) {
+  ::setenv(kBrowserArgsVar, "--remote-debugging-port=9222", 1);
+  ASSERT_TRUE(remove_browser_args_var().ok());
+  EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
+  // Not set at all: no error either.
+  EXPECT_TRUE(remove_browser_args_var().ok());
+}
+
+TEST(Startup, InvokeKeyIs16RandomBytesAsHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    auto k = make_invoke_key();
+    ASSERT_TRUE(k.ok());
+    ASSERT_EQ(k->size(), 32u);
+    EXPECT_EQ(k->find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(*k);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(Startup, OnlyTheDestructionOfMainEndsTheProgram) {
+  struct Case {
+    const char* label;
+    WindowEvent ev;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"main", WindowEvent::Destroyed, true},       {"Main", WindowEvent::Destroyed, false},
+      {"MAIN", WindowEvent::Destroyed, false},      {"main2", WindowEvent::Destroyed, false},
+      {"main ", WindowEvent::Destroyed, false},     {"stage", WindowEvent::Destroyed, false},
+      {"output-disp-1", WindowEvent::Destroyed, false}, {"", WindowEvent::Destroyed, false},
+      {"main", WindowEvent::CloseRequested, false}, {"main", WindowEvent::Created, false},
+      {"main", WindowEvent::Focused, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ends_program(c.label, c.ev), c.ends) << c.label << " " << int(c.ev);
+}
+
+TEST(Startup, OnlyTheAutomationSwitchCounts) {
+  const char* a[] = {"trelvix", "--automation"};
+  EXPECT_TRUE(read_switches(2, const_cast<char**>(a)).automation);
+  const char* b[] = {"trelvix", "--Automation", "automation", "--automation=1", "show.trelvix"};
+  EXPECT_FALSE(read_switches(5, const_cast<char**>(b)).automation);
+  const char* c[] = {"trelvix"};
+  EXPECT_FALSE(read_switches(1, const_cast<char**>(c)).automation);
+}
+
+TEST(Startup, ContextThreadHasItsNameAnd8MiBStack) {
+  std::size_t stack = 0;
+  char name[32] = {};
+  bool ran = false;
+  auto r = run_on_big_stack("trelvix-context", [&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_getattr_np(::pthread_self(), &attr), 0);
+    ::pthread_attr_getstacksize(&attr, &stack);
+    ::pthread_attr_destroy(&attr);
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    // Deep enough to overflow a 1 MiB stack.
+    volatile char big[4 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = 1;
+    ran = big[0] == 1;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(ran);  // and finished before run_on_big_stack returned
+  EXPECT_GE(stack, kContextStack);
+  EXPECT_STREQ(name, "trelvix-context");
+}
