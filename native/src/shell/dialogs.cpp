@@ -88,6 +88,7 @@ void Shell::op_dialog_box(Window& caller, const Json& a, Reply reply, bool ask) 
                                           ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                           ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   auto* pending = new Pending{std::move(reply), ask};
   g_signal_connect(box, "response", G_CALLBACK(on_box_response), pending);
   gtk_widget_show(box);
