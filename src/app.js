@@ -939,7 +939,7 @@
       return {
         state: () => S, commit, pendingOf: (l) => pending.get(l.id), esc, pct, clipName, thumb, cl,
         setBank, addBank, delBank, addLayer, addCol, delCol, moveLayerTo,
-        trig, select, press, stopL, trigCol, go,
+        trig, select, press, stopL, trigCol, setSnap,
         BLENDS: QZ.BLENDS,
         renderProps: () => redraw('renderProps'),
         renderDual: () => redraw('renderDual'),

@@ -31,7 +31,7 @@ var QZGrid = (function () {
   //   pendingOf(l)     the layer's waiting launch {id, at} or nothing
   //   esc, pct, clipName, thumb, cl      shared helpers of the page script
   //   setBank, addBank, delBank, addLayer, addCol, delCol, moveLayerTo
-  //   trig, select, press, stopL, trigCol, go
+  //   trig, select, press, stopL, trigCol, setSnap
   //   BLENDS           blend-mode names (engine table) for the header selects
   //   renderProps(), renderDual()        optional: inspector and dual mode
   //   previewOn()      optional: whether the clip-preview tool is on
@@ -87,17 +87,9 @@ var QZGrid = (function () {
       app.commit();
     });
 
+    // Switching to "Inmediato" carries out every waiting launch at once (setSnap).
     bankBar.addEventListener('change', (e) => {
-      if (e.target.id !== 'snap') return;
-      const s = S();
-      s.snap = Number(e.target.value);
-      if (s.snap === 0) {
-        for (const l of s.L) {
-          const p = app.pendingOf(l);
-          if (p) app.go(l, p.id);
-        }
-      }
-      app.commit();
+      if (e.target.id === 'snap') app.setSnap(Number(e.target.value));
     });
 
     // ---- grid ----

@@ -48,7 +48,7 @@ function build(opt) {
     mediaFromFile: (f) => ({ file: f.name }), putMedia: rec('putMedia'),
   };
   for (const k of ['setBank', 'addBank', 'delBank', 'addLayer', 'addCol', 'delCol', 'moveLayerTo',
-    'trig', 'select', 'stopL', 'trigCol', 'go']) app[k] = rec(k);
+    'trig', 'select', 'stopL', 'trigCol', 'setSnap']) app[k] = rec(k);
   app.press = (e, li, ci) => calls.push(['press', li, ci]);
   window.G = QZGrid(app);
   G.renderBanks();
@@ -246,12 +246,8 @@ test('bank bar: name, quantisation and the confirmed deletion', async () => {
   assert.deepEqual(await page.$$eval('#snap option', (o) => o.map((x) => [x.value, x.textContent, x.selected])), [
     ['0', 'Inmediato', false], ['1', 'Siguiente golpe', false], ['4', 'Siguiente compás', true], ['8', '2 compases', false]]);
   await page.selectOption('#snap', '8');
-  assert.deepEqual(await calls(page), [['commit']]);
   await page.selectOption('#snap', '0');
-  const c = await page.evaluate(() => [S.snap, calls]);
-  assert.equal(c[0], 0);
-  assert.deepEqual(c[1], [['go', 'l3', 'c4'], ['commit']], 'waiting launches go at once');
-  await calls(page);
+  assert.deepEqual(await calls(page), [['setSnap', 8], ['setSnap', 0]]);
 
   await page.click('[data-bdel]');
   assert.equal(await page.$eval('[data-bdel]', (b) => b.textContent), '¿Seguro?');

@@ -1,0 +1,95 @@
+// The whole control window in a plain browser with a fresh machine's default
+// show and the real clock: what reaches the output canvas when cells are
+// clicked, and the bank, layer and column buttons.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { session } = require('./lib/harness');
+
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
+
+async function open() {
+  const page = await s.context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(`${s.url}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32);
+  return page;
+}
+
+// Brightness of the output canvas, read right after the frame loop drew it.
+const picture = (page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => {
+  const c = document.createElement('canvas');
+  c.width = 64;
+  c.height = 36;
+  const g = c.getContext('2d');
+  g.drawImage(document.getElementById('cv'), 0, 0, 64, 36);
+  const d = g.getImageData(0, 0, 64, 36).data;
+  let max = 0, sum = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    const v = Math.max(d[i], d[i + 1], d[i + 2]);
+    max = Math.max(max, v);
+    sum += v;
+  }
+  ok({ max, mean: sum / (d.length / 4) });
+})));
+const marked = (page, cls) => page.$$eval(`#grid .cell.${cls}`, (c) => c.map((e) => `${e.dataset.l}/${e.dataset.c}`));
+const info = (page) => page.$eval('#compInfo', (e) => e.textContent);
+
+test('the default show plays and a clicked cell goes on air', async () => {
+  const page = await open();
+  assert.equal(await info(page), '4 layers · 8 columnas · 2 al aire');
+  assert.deepEqual(await marked(page, 'act'), ['1/0', '0/0']);
+  assert.deepEqual(await marked(page, 'sel'), ['0/0']);
+  assert.ok((await picture(page)).mean > 10, 'the generators play in the output pane');
+
+  await page.click('[data-stop="1"]');
+  await page.click('[data-stop="0"]');
+  assert.equal(await info(page), '4 layers · 8 columnas · 0 al aire');
+  await page.waitForTimeout(700); // the layers' fade-out
+  assert.ok((await picture(page)).max < 8, 'nothing on air: black');
+
+  await page.click('[data-l="0"][data-c="1"]');
+  assert.deepEqual(await marked(page, 'act'), ['0/1']);
+  assert.deepEqual(await marked(page, 'sel'), ['0/1']);
+  await page.waitForTimeout(700);
+  assert.ok((await picture(page)).mean > 10, 'the launched clip shows');
+
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('bank, layer and column buttons change the grid', async () => {
+  const page = await open();
+  const shape = () => page.evaluate(() => ({
+    tabs: [...document.querySelectorAll('[data-bank]')].map((b) => b.textContent + (b.getAttribute('aria-selected') === 'true' ? '*' : '')),
+    heads: document.querySelectorAll('#grid .lc').length,
+    cols: document.querySelectorAll('#grid .colh').length,
+    clips: document.querySelectorAll('#grid .cell:not(.emp)').length,
+  }));
+  await page.click('[data-ladd]');
+  await page.click('[data-cadd]');
+  assert.deepEqual(await shape(), { tabs: ['Banco 1*'], heads: 5, cols: 9, clips: 8 });
+  await page.click('[data-cdel]');
+  await page.click('[data-badd]');
+  assert.deepEqual(await shape(), { tabs: ['Banco 1', 'Banco 2*'], heads: 5, cols: 8, clips: 0 });
+  assert.deepEqual(await page.$$eval('[data-bank]', (b) => b.map((e) => e.classList.contains('onair'))), [true, false]);
+  await page.click('[data-bank="0"]');
+  assert.deepEqual((await shape()).tabs, ['Banco 1*', 'Banco 2']);
+  await page.click('[data-bank="1"]');
+  await page.click('[data-bdel]');
+  assert.deepEqual((await shape()).tabs, ['Banco 1', 'Banco 2*'], 'the first click only asks');
+  await page.click('[data-bdel]');
+  assert.deepEqual(await shape(), { tabs: ['Banco 1*'], heads: 5, cols: 8, clips: 8 });
+  // A column launch takes layers with an empty cell in that column off air.
+  await page.click('[data-col="2"]');
+  assert.deepEqual(await marked(page, 'act'), ['1/2', '0/2']);
+  assert.equal(await info(page), '5 layers · 8 columnas · 2 al aire');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
