@@ -1,0 +1,118 @@
+#include "remote.hpp"
+
+#include <optional>
+
+#include "httpd/server.hpp"
+#include "remote/page.hpp"
+#include "remote/qr.hpp"
+#include "remote/routes.hpp"
+
+namespace trelvix::remote {
+
+namespace {
+
+httpd::Handler handler(std::shared_ptr<Poisonable<RemoteShared>> shared, Clock clock, EventSink emit) {
+  return [shared = std::move(shared), clock = std::move(clock), emit = std::move(emit)](
+             httpd::Request& req, const std::string& client) -> httpd::Reply {
+    std::optional<Decision> d;
+    {
+      auto rec = shared->lock();
+      if (!rec) return httpd::server_error();
+      d.emplace(decide(req, client, **rec, clock(), embedded::remote_html()));
+    }
+    // Emitted after the record is released and before the phone gets its "ok".
+    if (d->command && emit) {
+      try {
+        emit("qz-remote", Json{{"id", d->command->id}, {"v", d->command->v}});
+      } catch (...) {
+      }
+    }
+    return std::move(d->answer);
+  };
+}
+
+}  // namespace
+
+Remote::Remote(Clock c, AddressProbe p, httpd::Limits l)
+    : shared(std::make_shared<Poisonable<RemoteShared>>()), clock(std::move(c)), probe(std::move(p)), limits(l) {}
+
+Remote::~Remote() = default;  // the slot's server stops and joins its thread
+
+httpd::Limits Remote::default_limits() {
+  httpd::Limits l;
+  l.body_bytes = kMaxCommandBytes;
+  return l;
+}
+
+void remote_stop(Remote& r) {
+  auto slot = r.slot.lock();
+  if (!slot) return;
+  // The slot stays locked until the thread has ended.
+  if (auto server = std::move(**slot)) server->stop();
+}
+
+Outcome remote_start(Remote& r, std::uint16_t port, const std::string& pin, bool lan, EventSink emit) {
+  remote_stop(r);
+  if (pin.size() < 6) return fail("el PIN debe tener al menos 6 cifras");
+  auto server = httpd::Server::listen(lan, port, r.limits, handler(r.shared, r.clock, std::move(emit)));
+  if (!server) return fail(server.error());
+  {
+    auto rec = r.shared->lock();
+    if (!rec) return fail(rec.error());
+    (*rec)->pin = pin;
+    (*rec)->guard.clear();
+    (*rec)->thumbs.clear();
+  }
+  if (auto started = (*server)->start(); !started) return fail(started.error());
+  const std::uint16_t bound = (*server)->port();  // the port asked for, or the free one given for 0
+  {
+    auto slot = r.slot.lock();
+    if (!slot) return fail(slot.error());
+    **slot = std::move(*server);
+  }
+  const std::string url = "http://" + (lan ? r.probe() : std::string("127.0.0.1")) + ":" + std::to_string(bound) + "/";
+  auto qr = qr_svg(url + "#" + pin);
+  if (!qr) {
+    remote_stop(r);
+    return fail(qr.error());
+  }
+  return Json{{"url", url}, {"qr", std::move(*qr)}};
+}
+
+Outcome remote_publish(Remote& r, std::string show, std::map<std::string, std::string> thumbs) {
+  const auto ids = clip_ids(show);  // parsed before locking: the server waits on this lock
+  auto rec = r.shared->lock();
+  if (!rec) return fail(rec.error());
+  (*rec)->state = std::move(show);
+  auto& kept = (*rec)->thumbs;
+  for (auto& [id, data] : thumbs) kept[id] = std::move(data);
+  for (auto it = kept.begin(); it != kept.end();) it = ids.count(it->first) ? std::next(it) : kept.erase(it);
+  return done();
+}
+
+void add_commands(Dispatcher& d, std::shared_ptr<Remote> r) {
+  d.add({"remote_start", false, [r](const Call& c) -> Outcome {
+           Args a(c);
+           auto port = a.u16("port");
+           if (!port) return fail(port.error());
+           auto pin = a.text("pin");
+           if (!pin) return fail(pin.error());
+           auto lan = a.boolean("lan");
+           if (!lan) return fail(lan.error());
+           return remote_start(*r, *port, *pin, *lan, c.emit);
+         }});
+  d.add({"remote_stop", false, [r](const Call&) -> Outcome {
+           remote_stop(*r);
+           return done();
+         }});
+  d.add({"remote_publish", false, [r](const Call& c) -> Outcome {
+           Args a(c);
+           auto show = a.text("show");
+           if (!show) return fail(show.error());
+           auto thumbs = a.map("thumbs");
+           if (!thumbs) return fail(thumbs.error());
+           return remote_publish(*r, std::move(*show), std::move(*thumbs));
+         }});
+}
+
+}  // namespace trelvix::remote
