@@ -19,12 +19,15 @@ const M = Number(process.argv[3]) || 40;
   const dir = fs.mkdtempSync(path.join(fs.existsSync('/dev/shm') ? '/dev/shm' : os.tmpdir(), 'trelvix-bench-'));
   try {
     await app.session.setTimeouts({ script: 300000 });
+    // The page clock ticks in whole milliseconds: time batches of 10 calls.
     const small = await app.session.evaluate(async (n) => {
+      const call = () => QZB.invoke('files_exist', { files: ['/tmp'] });
+      for (let i = 0; i < 20; i++) await call();
       const t = [];
-      for (let i = 0; i < n + 20; i++) {
+      for (let b = 0; b < n / 10; b++) {
         const a = performance.now();
-        await QZB.invoke('files_exist', { files: ['/tmp'] });
-        if (i >= 20) t.push(performance.now() - a);
+        for (let i = 0; i < 10; i++) await call();
+        t.push((performance.now() - a) / 10);
       }
       t.sort((x, y) => x - y);
       return { median: t[t.length >> 1], p95: t[Math.floor(t.length * 0.95)] };
@@ -46,7 +49,7 @@ const M = Number(process.argv[3]) || 40;
       return { median: t[t.length >> 1], perSecond: (m * 1000) / total, mibPerSecond: (m * 4 * 1000) / total };
     }, M, path.join(dir, 'frame.bin'));
     if (!small.ok || !big.ok) throw new Error(JSON.stringify({ small, big }));
-    console.log(`bridge: small JSON command round trip over ${N} calls: median ${small.value.median.toFixed(2)} ms, p95 ${small.value.p95.toFixed(2)} ms`);
+    console.log(`bridge: small JSON command round trip over ${N} calls (batches of 10): median ${small.value.median.toFixed(2)} ms, p95 ${small.value.p95.toFixed(2)} ms`);
     console.log(`bridge: 4 MiB raw-body calls over ${M}: median ${big.value.median.toFixed(1)} ms per call, ` +
       `${big.value.perSecond.toFixed(1)} calls/s, ${big.value.mibPerSecond.toFixed(0)} MiB/s`);
   } finally {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -52,15 +53,18 @@ const std::string* header(SoupMessageHeaders* h, const char* name, std::string& 
   return &slot;
 }
 
-std::string read_all(GInputStream* in) {
-  std::string out;
+// The request body, read whole (the engine hands it over in memory).
+Bytes read_all(GInputStream* in) {
+  Bytes out;
   if (!in) return out;
-  char buf[1 << 16];
+  std::size_t used = 0;
   for (;;) {
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (out.size() - used < (1u << 15)) out.resize(std::max<std::size_t>(out.size() * 2, 1u << 16));
+    gssize n = g_input_stream_read(in, out.data() + used, out.size() - used, nullptr, nullptr);
     if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 
@@ -243,7 +247,7 @@ void Shell::serve_asset(WebKitURISchemeRequest* req, const std::string& path) {
 void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::string& name) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-  std::string body = read_all(in);
+  Bytes body = read_all(in);
   if (in) g_object_unref(in);
 
   Call call;
@@ -252,7 +256,7 @@ void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::
   std::string kind_slot;
   const std::string* kind = header(h, kBodyHeader, kind_slot);
   if (kind && *kind == "raw") {
-    call.payload = Bytes(body.begin(), body.end());
+    call.payload = std::move(body);
     std::string names_slot;
     if (const std::string* names = header(h, kHeadersHeader, names_slot)) {
       std::size_t start = 0;
@@ -266,7 +270,7 @@ void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::
       }
     }
   } else {
-    Json args = Json::parse(body, nullptr, false);
+    Json args = Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {
       finish_outcome(req, fail("los argumentos no son JSON válido"));
       return;
@@ -283,7 +287,8 @@ void Shell::run_shell_op(WebKitURISchemeRequest* req, Window& caller, const std:
     return;
   }
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-  Json args = Json::parse(read_all(in), nullptr, false);
+  const Bytes body = read_all(in);
+  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
   if (in) g_object_unref(in);
   if (args.is_discarded()) args = Json::object();
 
