@@ -1,0 +1,255 @@
+#include "files/fileserver.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "files/route.hpp"
+#include "lib/oserror.hpp"
+
+namespace trelvix::files {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kMaxConnections = 128;
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr size_t kChunk = 256 * 1024;
+constexpr unsigned kThreads = 2;
+
+// Lower-case hex of n bytes from the system's random source.
+Result<std::string> random_hex(size_t n) {
+  std::vector<unsigned char> raw(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(raw.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    got += static_cast<size_t>(r);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+struct Shared {
+  Config cfg;
+  std::atomic<int> live{0};
+};
+
+// One connection: reads a request, asks route() what to answer, writes it;
+// keeps the connection for the next request when the client wants that.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    ++shared_->live;
+  }
+  ~Session() {
+    close_file();
+    --shared_->live;
+  }
+
+  void run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(kTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return shut();
+    request_ = parser_->release();
+    auto r = route(request_, shared_->cfg);
+    if (auto* a = std::get_if<Answer>(&r)) return send(std::move(*a));
+    const std::string& path = std::get<ServeFile>(r).path;
+    // Non-blocking open: a FIFO must not stall the server; only regular files are served.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return send(open_failure(request_, shared_->cfg, errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      int err = S_ISREG(st.st_mode) ? errno : -1;
+      close_file();
+      return send(open_failure(request_, shared_->cfg, err));
+    }
+    plan_ = plan_file(request_, shared_->cfg, path, static_cast<std::uint64_t>(st.st_size));
+    head_.emplace(plan_.head);
+    stream_.expires_after(kTimeout);
+    http::async_write_header(stream_, *head_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->shut();
+      self->piece_ = 0;
+      self->text_sent_ = false;
+      self->sent_ = 0;
+      self->pump();
+    });
+  }
+
+  void send(Answer a) {
+    answer_ = std::make_unique<Answer>(std::move(a));
+    stream_.expires_after(kTimeout);
+    http::async_write(stream_, *answer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      bool again = self->answer_->keep_alive();
+      self->answer_.reset();
+      if (ec || !again) return self->shut();
+      self->read();
+    });
+  }
+
+  // Writes the pieces of the plan: each its text, then its bytes of the file
+  // in chunks, never the whole file in memory.
+  void pump() {
+    if (piece_ == plan_.pieces.size()) {
+      close_file();
+      if (!plan_.head.keep_alive()) return shut();
+      return read();
+    }
+    Piece& p = plan_.pieces[piece_];
+    auto next = [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->shut();
+      self->pump();
+    };
+    stream_.expires_after(kTimeout);
+    if (!text_sent_) {
+      text_sent_ = true;
+      if (!p.text.empty()) return asio::async_write(stream_, asio::buffer(p.text), next);
+    }
+    if (sent_ == p.length) {
+      ++piece_;
+      text_sent_ = false;
+      sent_ = 0;
+      return pump();
+    }
+    chunk_.resize(static_cast<size_t>(std::min<std::uint64_t>(kChunk, p.length - sent_)));
+    ssize_t n = ::pread(fd_, chunk_.data(), chunk_.size(), static_cast<off_t>(p.offset + sent_));
+    // The file shrank or failed under us: the promised length cannot be kept.
+    if (n <= 0) return shut();
+    sent_ += static_cast<std::uint64_t>(n);
+    asio::async_write(stream_, asio::buffer(chunk_.data(), static_cast<size_t>(n)), next);
+  }
+
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void shut() {
+    close_file();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Shared> shared_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  Request request_;
+  std::unique_ptr<Answer> answer_;
+  FilePlan plan_;
+  std::optional<http::response_serializer<http::empty_body>> head_;
+  int fd_ = -1;
+  size_t piece_ = 0;
+  bool text_sent_ = false;
+  std::uint64_t sent_ = 0;
+  std::vector<char> chunk_;
+};
+
+}  // namespace
+
+struct FileServer::Impl {
+  asio::io_context ioc{static_cast<int>(kThreads)};
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::vector<std::thread> threads;
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        // At the bound the newcomer is dropped; players retry.
+        if (shared->live >= kMaxConnections) {
+          socket.close(ec);
+        } else {
+          // Answers go out in small writes; waiting to coalesce them only adds latency.
+          socket.set_option(tcp::no_delay(true), ec);
+          std::make_shared<Session>(std::move(socket), shared)->run();
+        }
+      }
+      accept();
+    });
+  }
+};
+
+FileServer::FileServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<FileServer>> FileServer::start(std::string allowed_origin) {
+  const std::string lead = "no se pudo abrir el servidor de archivos locales: ";
+  auto impl = std::make_unique<Impl>();
+  auto token = random_hex(16);
+  auto boundary = random_hex(12);
+  if (!token) return Error{lead + token.error()};
+  if (!boundary) return Error{lead + boundary.error()};
+
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  auto& acc = impl->acceptor;
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error{lead + os_error_text(ec)};
+
+  Config& cfg = impl->shared->cfg;
+  cfg.token = std::move(*token);
+  cfg.port = acc.local_endpoint().port();
+  cfg.origin = std::move(allowed_origin);
+  cfg.boundary = std::move(*boundary);
+
+  impl->accept();
+  for (unsigned i = 0; i < kThreads; ++i) impl->threads.emplace_back([ioc = &impl->ioc] { ioc->run(); });
+  return std::unique_ptr<FileServer>(new FileServer(std::move(impl)));
+}
+
+std::string FileServer::base_url() const {
+  const Config& cfg = impl_->shared->cfg;
+  return "http://127.0.0.1:" + std::to_string(cfg.port) + "/" + cfg.token;
+}
+
+std::string FileServer::url(std::string_view path) const { return base_url() + encode_path(path); }
+
+void FileServer::stop() {
+  if (!impl_ || impl_->threads.empty()) return;
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+FileServer::~FileServer() { stop(); }
+
+}  // namespace trelvix::files
