@@ -47,6 +47,9 @@ test('the default show plays and a clicked cell goes on air', async () => {
   assert.deepEqual(await marked(page, 'act'), ['1/0', '0/0']);
   assert.deepEqual(await marked(page, 'sel'), ['0/0']);
   assert.ok((await picture(page)).mean > 10, 'the generators play in the output pane');
+  const shown = await page.evaluate(() => ['packBtn', 'midiClk', 'outBtn', 'winBtn', 'fsBtn']
+    .map((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
+  assert.deepEqual(shown, [false, false, false, true, true], 'a plain browser hides the desktop-only controls');
 
   await page.click('[data-stop="1"]');
   await page.click('[data-stop="0"]');

@@ -297,3 +297,20 @@ test('files dropped in the page go to the cell or the layer under the pointer', 
   assert.deepEqual(await calls(page), [['putMedia', [{ file: 'a.png' }, { file: 'b.mp4' }], 1, null]]);
   await page.close();
 });
+
+test('reduced motion: queued clips do not blink, splitter lines do not fade', async () => {
+  const page = await open();
+  const look = () => page.evaluate(() => {
+    const bar = document.createElement('div');
+    bar.className = 'split v';
+    document.body.appendChild(bar);
+    const got = [getComputedStyle(document.querySelector('.cell.que')).animationName,
+      getComputedStyle(bar, '::after').transitionDuration];
+    bar.remove();
+    return got;
+  });
+  assert.deepEqual(await look(), ['blink', '0.15s']);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.deepEqual(await look(), ['none', '0s']);
+  await page.close();
+});
