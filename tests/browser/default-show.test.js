@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { session } = require('./lib/harness');
+const { outputLevel } = require('./lib/output');
 
 let s;
 test.before(async () => { s = await session(); });
@@ -22,22 +23,7 @@ async function open() {
   return page;
 }
 
-// Brightness of the output canvas, read right after the frame loop drew it.
-const picture = (page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => {
-  const c = document.createElement('canvas');
-  c.width = 64;
-  c.height = 36;
-  const g = c.getContext('2d');
-  g.drawImage(document.getElementById('cv'), 0, 0, 64, 36);
-  const d = g.getImageData(0, 0, 64, 36).data;
-  let max = 0, sum = 0;
-  for (let i = 0; i < d.length; i += 4) {
-    const v = Math.max(d[i], d[i + 1], d[i + 2]);
-    max = Math.max(max, v);
-    sum += v;
-  }
-  ok({ max, mean: sum / (d.length / 4) });
-})));
+const picture = (page) => page.evaluate(outputLevel);
 const marked = (page, cls) => page.$$eval(`#grid .cell.${cls}`, (c) => c.map((e) => `${e.dataset.l}/${e.dataset.c}`));
 const info = (page) => page.$eval('#compInfo', (e) => e.textContent);
 

@@ -9,28 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch } = require('./lib/program');
 const { waitFor } = require('./lib/net');
+const { outputLevel: picture } = require('../browser/lib/output');
 
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // W3C web element reference
-
-// Brightness of the output canvas, read in the frame that drew it.
-function picture() {
-  return new Promise((ok) => requestAnimationFrame(() => {
-    const c = document.createElement('canvas');
-    c.width = 64;
-    c.height = 36;
-    const g = c.getContext('2d');
-    g.drawImage(document.getElementById('cv'), 0, 0, 64, 36);
-    const d = g.getImageData(0, 0, 64, 36).data;
-    let max = 0, sum = 0;
-    for (let i = 0; i < d.length; i += 4) {
-      const v = Math.max(d[i], d[i + 1], d[i + 2]);
-      max = Math.max(max, v);
-      sum += v;
-    }
-    ok({ max, mean: sum / (d.length / 4) });
-  }));
-}
 
 test('the control window plays the default show and launches a clicked cell', async () => {
   const app = await launch();
