@@ -16,6 +16,7 @@ Services create_services() {
 void install_commands(Dispatcher& d, const Services& s) {
   add_text_commands(d);
   add_pack_commands(d);
+  control::add_control_commands(d, s.control);
   remote::add_commands(d, s.remote);
 }
 
