@@ -29,7 +29,7 @@ namespace {
 class JackServer {
  public:
   JackServer() : name_("trelvix-test-" + std::to_string(::getpid())), log_("/tmp/" + name_ + ".log") {
-    std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+    std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy", "-r", "48000", "-p", "256"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,6 +104,18 @@ class MidiThroughJack : public ::testing::Test {
 
   void send(const Msg& m) { out_->sendMessage(&m); }
 
+  // A new JACK connection carries data only from a later process cycle on:
+  // probe until a controller gets through, then start from no events.
+  void wait_until_connected() {
+    for (int i = 0; i < 50 && ev_.all().empty(); ++i) {
+      send({0xBF, 127, 0});
+      ev_.wait(1, 100ms);
+    }
+    ASSERT_FALSE(ev_.all().empty()) << "the test port never reached the input";
+    std::this_thread::sleep_for(100ms);
+    ev_.clear();
+  }
+
   JackServer jack_;  // declared first: stops last
   Events ev_;
   std::shared_ptr<Control> c_ = std::make_shared<Control>();
@@ -116,6 +128,7 @@ TEST_F(MidiThroughJack, NotesAndControllersArrive) {
   Outcome names = midi_start(*c_, MidiSystem::jack, ev_.sink());
   ASSERT_TRUE(names) << names.error();
   EXPECT_EQ(names->dump(), R"(["trelvix-test:keys"])");
+  wait_until_connected();
 
   send({0x90, 60, 100});                          // note on
   send({0xB0, 7, 64});                            // controller
@@ -134,6 +147,7 @@ TEST_F(MidiThroughJack, NotesAndControllersArrive) {
 
 TEST_F(MidiThroughJack, ClockAt120BpmGivesOneTempoPerBeat) {
   ASSERT_TRUE(midi_start(*c_, MidiSystem::jack, ev_.sink()));
+  wait_until_connected();
   const auto tick = std::chrono::nanoseconds(20833333);
   auto at = std::chrono::steady_clock::now();
   send({0xFA});
@@ -143,7 +157,9 @@ TEST_F(MidiThroughJack, ClockAt120BpmGivesOneTempoPerBeat) {
     send({0xF8});
   }
   auto got = ev_.wait(5);
-  ASSERT_EQ(got.size(), 5u);
+  std::string seen;
+  for (auto& r : got) seen += r.payload.dump() + " ";
+  ASSERT_EQ(got.size(), 5u) << seen;
   EXPECT_EQ(got[0].name, "qz-midiclock");
   EXPECT_EQ(got[0].payload.dump(), R"([0.0,"start"])");
   double sum = 0;
@@ -175,6 +191,7 @@ TEST_F(MidiThroughJack, SearchingAgainKeepsOneConnectionPerInput) {
     ASSERT_TRUE(midi);
     EXPECT_EQ((*midi)->open_count(), 1u);
   }
+  wait_until_connected();
   send({0x90, 1, 1});
   ASSERT_EQ(ev_.wait(1).size(), 1u);
   std::this_thread::sleep_for(300ms);
