@@ -302,7 +302,7 @@
         if (l.an == null) l.an = {};
         if (!indexes(QZ.MASKS, l.mask)) l.mask = 0;
         if (l.vol == null) l.vol = 1;
-        if (!groups.some((g) => isObj(g) && g.id === l.group)) l.group = null;
+        if (l.group == null || !groups.some((g) => isObj(g) && g.id === l.group)) l.group = null;
         if (l.side !== 1 && l.side !== 2) l.side = 0;
       }
 
@@ -311,7 +311,7 @@
       n.v = VERSION;
       n.logo = isObj(d.logo) && d.logo.path && QZB.desk ? Object.assign(d.logo, { src: QZB.src(d.logo.path) }) : null;
       const xf = Number(d.xfade);
-      n.xfade = typeof d.xfade === 'number' && Number.isFinite(xf) ? clamp(xf, 0, 1) : 0;
+      n.xfade = Number.isFinite(xf) ? clamp(xf, 0, 1) : 0;
       if (!indexes(QZ.TRANSITIONS, d.xtype)) n.xtype = 1;
       n.knobs = mkKnobs(d.knobs);
       if (d.vol == null) n.vol = 1;

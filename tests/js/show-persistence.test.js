@@ -279,6 +279,20 @@ test('tempo and composition size are brought into range', () => {
   }
 });
 
+test('crossfader position is read as a number, and a layer keeps only a group that exists', () => {
+  const { app } = control();
+  const xfades = [[0.25, 0.25], ['0.75', 0.75], [3, 1], [-2, 0], ['mitad', 0], [null, 0], [undefined, 0]];
+  for (const [xfade, want] of xfades) {
+    assert.equal(app.revive({ xfade, L: [{}] }), true);
+    assert.equal(app.state().xfade, want, `xfade ${xfade}`);
+  }
+  // A saved group without an id is no group any layer can name.
+  const groups = [{ id: 'g1', name: 'Grupo 1' }, { name: 'Grupo 2' }];
+  const layers = [[{ group: 'g1' }, 'g1'], [{ group: 'g9' }, null], [{}, null], [{ group: null }, null]];
+  assert.equal(app.revive({ groups, L: layers.map(([l]) => l) }), true);
+  assert.deepEqual(app.state().L.map((l) => l.group), layers.map(([, want]) => want));
+});
+
 test('garbage is refused and leaves the show untouched', () => {
   const { app } = control();
   app.defaults();
