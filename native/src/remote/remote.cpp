@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "httpd/server.hpp"
+#include "httpd/start_args.hpp"
 #include "remote/page.hpp"
 #include "remote/qr.hpp"
 #include "remote/routes.hpp"
@@ -92,14 +93,9 @@ Outcome remote_publish(Remote& r, std::string show, std::map<std::string, std::s
 
 void add_commands(Dispatcher& d, std::shared_ptr<Remote> r) {
   d.add({"remote_start", false, [r](const Call& c) -> Outcome {
-           Args a(c);
-           auto port = a.u16("port");
-           if (!port) return fail(port.error());
-           auto pin = a.text("pin");
-           if (!pin) return fail(pin.error());
-           auto lan = a.boolean("lan");
-           if (!lan) return fail(lan.error());
-           return remote_start(*r, *port, *pin, *lan, c.emit);
+           auto a = httpd::start_args(c, "pin");
+           if (!a) return fail(a.error());
+           return remote_start(*r, a->port, a->secret, a->lan, c.emit);
          }});
   d.add({"remote_stop", false, [r](const Call&) -> Outcome {
            remote_stop(*r);

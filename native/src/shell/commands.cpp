@@ -18,6 +18,7 @@ void install_commands(Dispatcher& d, const Services& s) {
   add_pack_commands(d);
   control::add_control_commands(d, s.control);
   remote::add_commands(d, s.remote);
+  webout::add_commands(d, s.webout);
 }
 
 }  // namespace trelvix

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace trelvix::wire {
 
@@ -142,6 +144,48 @@ std::optional<Reply> fetch(std::uint16_t port, std::string_view method, std::str
   req += body;
   if (!c.send(req)) return std::nullopt;
   return read_reply(c);
+}
+
+Ms slowest_beside_bad_clients(std::uint16_t port, std::string_view target, const std::vector<std::string>& headers) {
+  std::atomic<bool> done{false};
+  const std::string line = "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n";
+  std::thread slowloris([&] {
+    Conn c(port);
+    c.send(line);
+    while (!done && c.send("X")) std::this_thread::sleep_for(50ms);
+  });
+  std::thread oversized([&] {
+    Conn c(port);
+    c.send(line + "X-Big: ");
+    std::string chunk(64 * 1024, 'b');
+    for (int i = 0; i < 16 && !done; ++i)
+      if (!c.send(chunk)) break;  // the server may give up on it early
+  });
+  std::this_thread::sleep_for(200ms);
+  Ms slowest{0};
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    auto r = fetch(port, "GET", target, headers);
+    auto took = std::chrono::duration_cast<Ms>(Clock::now() - t0);
+    slowest = std::max(slowest, (r && r->status == 200) ? took : Ms(std::chrono::hours(1)));
+  }
+  done = true;
+  slowloris.join();
+  oversized.join();
+  return slowest;
+}
+
+std::optional<std::uint16_t> port_in(std::string_view url, std::string_view host, std::string_view tail) {
+  const std::string head = "http://" + std::string(host) + ":";
+  if (url.size() < head.size() + tail.size() + 1 || url.substr(0, head.size()) != head ||
+      url.substr(url.size() - tail.size()) != tail)
+    return std::nullopt;
+  auto digits = url.substr(head.size(), url.size() - head.size() - tail.size());
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  unsigned long port = std::stoul(std::string(digits));
+  if (port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 PortHolder::PortHolder() {

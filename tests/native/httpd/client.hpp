@@ -50,6 +50,14 @@ std::optional<Reply> fetch(std::uint16_t port, std::string_view method, std::str
                            const std::vector<std::string>& headers = {}, std::string_view body = {},
                            const char* source = "127.0.0.1");
 
+// The slowest of five GET answers of status 200 to `target` while one client
+// trickles an endless header and another sends a megabyte of header; an hour
+// when an answer fails.
+Ms slowest_beside_bad_clients(std::uint16_t port, std::string_view target, const std::vector<std::string>& headers = {});
+
+// The port of an address of the form "http://" host ":" port tail; none for any other text.
+std::optional<std::uint16_t> port_in(std::string_view url, std::string_view host, std::string_view tail);
+
 // A free port on 127.0.0.1 that a test can occupy itself.
 class PortHolder {
  public:

@@ -108,31 +108,7 @@ TEST(HttpServer, ReadsOnlyBodiesWithinTheLimitAndStillDeliversTheAnswer) {
 
 TEST(HttpServer, SlowAndOversizedClientsDoNotHoldUpOthers) {
   Running s;
-  std::atomic<bool> done{false};
-  std::thread slowloris([&] {
-    Conn c(s.port());
-    std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Pad: ";
-    for (char ch : head) {
-      if (done) return;
-      c.send(std::string(1, ch));
-    }
-    while (!done) {
-      c.send("a");
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  std::thread oversized([&] {
-    Conn c(s.port());
-    c.send("GET /big HTTP/1.1\r\nHost: x\r\nX-Big: ");
-    std::string chunk(64 * 1024, 'b');
-    for (int i = 0; i < 16 && !done; ++i)
-      if (!c.send(chunk)) break;  // the server gives up on it early
-  });
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 5; ++i) EXPECT_LT(answer_time(s.port()), 1000ms);
-  done = true;
-  slowloris.join();
-  oversized.join();
+  EXPECT_LT(slowest_beside_bad_clients(s.port(), "/ping"), 1000ms);
 }
 
 TEST(HttpServer, HeadersOverTheCapEndTheConnection) {

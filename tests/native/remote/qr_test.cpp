@@ -5,7 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cstdio>
+#include <cstring>
 
 #include "client.hpp"
 #include "lib/tasks.hpp"
@@ -28,9 +29,9 @@ std::string decode(const std::string& svg) {
 }
 
 int attribute(const std::string& svg, const char* name) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(svg, m, std::regex(std::string(" ") + name + "=\"(\\d+)\"")));
-  return m.empty() ? 0 : std::stoi(m[1]);
+  auto at = svg.find(std::string(" ") + name + "=\"");
+  EXPECT_NE(at, std::string::npos) << name;
+  return at == std::string::npos ? 0 : std::atoi(svg.c_str() + at + std::strlen(name) + 3);
 }
 
 }  // namespace
@@ -53,11 +54,12 @@ TEST(RemoteQr, DocumentShapeAndModuleSize) {
   EXPECT_EQ(attribute(svg, "height"), side);
   EXPECT_NE(svg.find("viewBox=\"0 0 " + std::to_string(side) + " " + std::to_string(side) + "\""), std::string::npos);
   // The first dark module is the corner of the finder pattern, just past the quiet zone.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(svg, m, std::regex(R"(d="M(\d+),(\d+)h(\d+)v)")));
-  int module = std::stoi(m[3]);
-  EXPECT_EQ(std::stoi(m[1]), 4 * module);
-  EXPECT_EQ(std::stoi(m[2]), 4 * module);
+  auto path = svg.find(" d=\"M");
+  ASSERT_NE(path, std::string::npos);
+  int x = 0, y = 0, module = 0;
+  ASSERT_EQ(std::sscanf(svg.c_str() + path, " d=\"M%d,%dh%dv", &x, &y, &module), 3);
+  EXPECT_EQ(x, 4 * module);
+  EXPECT_EQ(y, 4 * module);
   ASSERT_EQ(side % module, 0);
   int n = side / module - 8;
   EXPECT_EQ((n - 17) % 4, 0);

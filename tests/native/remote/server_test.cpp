@@ -4,7 +4,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "client.hpp"
@@ -58,10 +57,10 @@ struct RemoteServer : ::testing::Test {
     auto r = call("remote_start", {{"port", port}, {"pin", pin}, {"lan", false}});
     EXPECT_TRUE(r.ok()) << r.error();
     if (!r.ok()) return 0;
-    std::smatch m;
     std::string url = (*r)["url"];
-    EXPECT_TRUE(std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) << url;
-    return static_cast<std::uint16_t>(std::stoi(m[1]));
+    auto bound = port_in(url, "127.0.0.1", "/");
+    EXPECT_TRUE(bound) << url;
+    return bound.value_or(0);
   }
 
   std::size_t event_count() {
@@ -177,7 +176,7 @@ TEST_F(RemoteServer, ALocalNetworkStartShowsTheProbedAddress) {
   auto r = call("remote_start", {{"port", 0}, {"pin", kPin}, {"lan", true}});
   ASSERT_TRUE(r.ok()) << r.error();
   std::string url = (*r)["url"];
-  EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://192\.0\.2\.7:\d+/)"))) << url;
+  EXPECT_TRUE(port_in(url, "192.0.2.7", "/")) << url;
   EXPECT_EQ(*probes, 1);
   EXPECT_EQ((*r).begin().key(), "url");
   call("remote_stop", Json::object());
@@ -236,7 +235,9 @@ TEST_F(RemoteServer, AHundredStartsAndStops) {
   auto port = start();
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(start(kPin, port), port) << i;
-    if (i % 10 == 0) EXPECT_EQ(get(port, "/state")->status, 200);
+    if (i % 10 == 0) {
+      EXPECT_EQ(get(port, "/state")->status, 200);
+    }
     ASSERT_TRUE(call("remote_stop", Json::object()).ok());
     ASSERT_FALSE(listening(port));
   }
@@ -244,28 +245,5 @@ TEST_F(RemoteServer, AHundredStartsAndStops) {
 
 TEST_F(RemoteServer, SlowAndOversizedClientsDoNotDelayThePhone) {
   auto port = start();
-  std::atomic<bool> done{false};
-  std::thread slow([&] {
-    Conn c(port);
-    c.send("GET /state HTTP/1.1\r\n");
-    while (!done && c.send("X")) std::this_thread::sleep_for(100ms);
-  });
-  std::thread big([&] {
-    Conn c(port);
-    c.send("GET /state HTTP/1.1\r\nX-Pin: " + std::string(kPin) + "\r\nX-Big: ");
-    std::string chunk(64 * 1024, 'b');
-    for (int i = 0; i < 16 && !done; ++i)
-      if (!c.send(chunk)) break;
-  });
-  std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = get(port, "/state");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  }
-  done = true;
-  slow.join();
-  big.join();
+  EXPECT_LT(slowest_beside_bad_clients(port, "/state", {"X-Pin: " + std::string(kPin)}), 1000ms);
 }

@@ -1,0 +1,219 @@
+// Load for the two HTTP servers, run by bench/webout/run.
+//   webout_bench stream [viewers] [fps] [kib] [seconds]
+//     The stream output in this process, fed at fps with frames of kib KiB;
+//     the viewers in a child process check every part byte for byte.
+//   webout_bench remote
+//     The phone remote with PIN 123456 and a published view of a full bank;
+//     prints the port, serves until its standard input closes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/remote.hpp"
+#include "webout/webout.hpp"
+
+using namespace trelvix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Frame n: its number in the first 8 bytes, then bytes that follow from it,
+// so a viewer can tell a whole frame from a torn or mixed one.
+trelvix::Bytes make_frame(std::uint64_t n, std::size_t size) {
+  trelvix::Bytes b(size);
+  std::memcpy(b.data(), &n, sizeof n);
+  for (std::size_t i = sizeof n; i < size; ++i) b[i] = static_cast<std::uint8_t>((n * 131 + i * 7) & 0xff);
+  return b;
+}
+
+bool frame_ok(const std::string& s, std::size_t size, std::uint64_t* n) {
+  if (s.size() != size) return false;
+  std::memcpy(n, s.data(), sizeof *n);
+  for (std::size_t i = sizeof *n; i < size; ++i)
+    if (static_cast<std::uint8_t>(s[i]) != static_cast<std::uint8_t>((*n * 131 + i * 7) & 0xff)) return false;
+  return true;
+}
+
+struct ViewerCount {
+  long parts = 0, frames = 0, torn = 0;
+};
+
+// A blocking reader of one video connection.
+ViewerCount watch(std::uint16_t port, std::size_t size, double seconds) {
+  ViewerCount out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return out;
+  std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), 0);
+  std::string buf;
+  char tmp[1 << 16];
+  auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  timeval tv{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool head = false;
+  std::uint64_t last = 0;
+  while (Clock::now() < end) {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n == 0) break;
+    if (n < 0) continue;
+    buf.append(tmp, static_cast<std::size_t>(n));
+    if (!head) {
+      if (buf.size() < 117) continue;
+      buf.erase(0, 117);
+      head = true;
+    }
+    for (;;) {
+      auto eoh = buf.find("\r\n\r\n");
+      if (eoh == std::string::npos) break;
+      const std::string prefix = "--qz\r\nContent-Type: image/jpeg\r\nContent-Length: ";
+      if (buf.compare(0, prefix.size(), prefix) != 0) {
+        ++out.torn;
+        return out;
+      }
+      std::size_t len = std::stoul(buf.substr(prefix.size(), eoh - prefix.size()));
+      if (buf.size() < eoh + 4 + len + 2) break;
+      std::uint64_t seq = 0;
+      bool whole = frame_ok(buf.substr(eoh + 4, len), size, &seq) && buf.compare(eoh + 4 + len, 2, "\r\n") == 0;
+      ++out.parts;
+      if (!whole) ++out.torn;
+      else if (seq != last) ++out.frames, last = seq;
+      buf.erase(0, eoh + 4 + len + 2);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int stream(int viewers, int fps, int kib, int seconds) {
+  const std::size_t size = static_cast<std::size_t>(kib) * 1024;
+  int to_child[2], from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return 1;
+  pid_t pid = ::fork();
+  if (pid == 0) {  // the viewers, before any thread of the server exists
+    std::uint16_t port = 0;
+    if (::read(to_child[0], &port, sizeof port) != sizeof port) _exit(1);
+    std::vector<ViewerCount> counts(static_cast<std::size_t>(viewers));
+    std::vector<std::thread> ts;
+    for (int i = 0; i < viewers; ++i)
+      ts.emplace_back([&, i] { counts[static_cast<std::size_t>(i)] = watch(port, size, seconds + 0.3); });
+    for (auto& t : ts) t.join();
+    ssize_t w = ::write(from_child[1], counts.data(), counts.size() * sizeof(ViewerCount));
+    _exit(w > 0 ? 0 : 1);
+  }
+  webout::WebOut out([] { return std::string("127.0.0.1"); });
+  auto urls = webout::webout_start(out, 0, "Bench1234", false);
+  if (!urls.ok()) {
+    std::cerr << urls.error() << "\n";
+    return 1;
+  }
+  std::string video = (*urls)["video"];
+  auto port = static_cast<std::uint16_t>(std::stoi(video.substr(video.rfind(':') + 1)));
+  (void)!::write(to_child[1], &port, sizeof port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the viewers connect
+
+  const double cpu0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  const auto period = std::chrono::duration<double>(1.0 / fps);
+  std::uint64_t sent = 0;
+  std::uint32_t seen = 0;
+  double slowest_ms = 0;
+  std::vector<trelvix::Bytes> frames;
+  for (std::uint64_t n = 1; n <= 8; ++n) frames.push_back(make_frame(n, size));  // made before timing
+  while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
+    auto& f = frames[sent % frames.size()];
+    ++sent;
+    std::memcpy(f.data(), &sent, sizeof sent);
+    for (std::size_t i = sizeof sent; i < size; ++i) f[i] = static_cast<std::uint8_t>((sent * 131 + i * 7) & 0xff);
+    auto c0 = Clock::now();
+    auto r = webout::webout_frame(out, &f);
+    slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+    if (r.ok()) seen = std::max(seen, r->get<std::uint32_t>());
+    std::this_thread::sleep_until(t0 + period * static_cast<double>(sent));
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = cpu_seconds() - cpu0;
+  std::vector<ViewerCount> counts(static_cast<std::size_t>(viewers));
+  ssize_t got = ::read(from_child[0], counts.data(), counts.size() * sizeof(ViewerCount));
+  webout::webout_stop(out);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::printf("frames sent: %llu in %.2f s (%d KiB each), viewers counted by the server: %u\n",
+              static_cast<unsigned long long>(sent), wall, kib, seen);
+  std::printf("slowest webout_frame call: %.2f ms\n", slowest_ms);
+  if (got != static_cast<ssize_t>(counts.size() * sizeof(ViewerCount))) {
+    std::printf("viewer process gave no results\n");
+    return 1;
+  }
+  long torn = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    std::printf("viewer %zu: %ld frames delivered (%ld parts), %ld torn\n", i + 1, counts[i].frames, counts[i].parts,
+                counts[i].torn);
+    torn += counts[i].torn;
+  }
+  std::printf("server process CPU: %.3f s over %.2f s (%.1f %% of one core), frame copies included\n", cpu, wall,
+              100 * cpu / wall);
+  return torn == 0 ? 0 : 2;
+}
+
+int serve_remote() {
+  remote::Remote r([] { return std::chrono::steady_clock::now(); }, [] { return std::string("127.0.0.1"); });
+  auto info = remote::remote_start(r, 0, "123456", false, [](const std::string&, Json) {});
+  if (!info.ok()) {
+    std::cerr << info.error() << "\n";
+    return 1;
+  }
+  // A full bank: 8 layers of 8 clips, about what the phone polls in a show.
+  Json view = {{"bank", 0}, {"banks", {"A", "B"}}, {"cols", 8}, {"bpm", 128}, {"master", 1}, {"black", false},
+               {"xfade", 0.5}, {"sided", false}, {"linked", false}, {"knobs", Json::array()}, {"logo", nullptr}};
+  Json layers = Json::array();
+  for (int l = 0; l < 8; ++l) {
+    Json clips = Json::array();
+    for (int c = 0; c < 8; ++c)
+      clips.push_back({{"id", "c" + std::to_string(l) + "x" + std::to_string(c) + "abcde"},
+                       {"n", "Clip " + std::to_string(c + 1)}, {"hold", false}});
+    layers.push_back({{"name", "Layer " + std::to_string(l + 1)}, {"op", 1}, {"act", 0}, {"wait", -1}, {"clips", clips}});
+  }
+  view["layers"] = layers;
+  remote::remote_publish(r, view.dump(), {});
+  std::string url = (*info)["url"];
+  std::cout << url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2) << " " << view.dump().size()
+            << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  remote::remote_stop(r);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
+  if (mode == "stream") return stream(arg(2, 4), arg(3, 30), arg(4, 200), arg(5, 10));
+  if (mode == "remote") return serve_remote();
+  std::cerr << "usage: webout_bench stream [viewers] [fps] [kib] [seconds] | remote\n";
+  return 1;
+}
