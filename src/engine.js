@@ -411,9 +411,11 @@ else{o=mixA(a,bi,p);}}`;
     const u1 = (P, n, v) => gl.uniform1f(loc(P, n), v);
     const ui = (P, n, v) => gl.uniform1i(loc(P, n), v);
 
-    const GP = {};
+    // Without a prototype, so that a key such as "constructor" from a show
+    // file finds no program and is passed over like any unknown key.
+    const GP = Object.create(null);
     for (const k of Object.keys(GENS)) GP[k] = program(GENS[k].f);
-    const FP = {};
+    const FP = Object.create(null);
     for (const k of Object.keys(FX)) if (FX[k].f) FP[k] = program(FX[k].f);
     const PR = {
       src: program(SRC), xform: program(XFORM), comp: program(COMP),

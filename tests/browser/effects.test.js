@@ -49,10 +49,11 @@ test('effects switched off, unknown or "none" are passed over', async () => {
   const { out } = await diffs(p, [
     [{ t: 'inv', a: 1, an: {}, off: true }],
     [{ t: 'nada', a: 1, an: {} }, { t: 'none', a: 1, an: {} }],
+    [{ t: 'constructor', a: 1, an: {} }, { t: 'toString', a: 1, an: {} }],
     [inv, { t: 'kal', a: 0.7, an: {}, off: true }, inv], // the two inversions cancel out
     [{ t: 'bri', a: 0.5, an: {} }, { t: 'con', a: 1 / 3, an: {} }, { t: 'sat', a: 1 / 3, an: {} }], // neutral amounts
   ]);
-  assert.deepEqual(out.map((d) => d < 0.3), [true, true, true, true], `diffs ${out}`);
+  assert.deepEqual(out.map((d) => d < 0.3), [true, true, true, true, true], `diffs ${out}`);
 });
 
 test('lists run clip, layer, group, composition in that order, with extra parameters', async () => {

@@ -73,6 +73,23 @@ test('every generator compiles and draws something that is not black', async () 
   assert.deepEqual(p.errors, []);
 });
 
+test('a clip whose generator key is not in the table shows nothing', async () => {
+  const p = await page();
+  const r = await p.evaluate(() => {
+    const { e, gl } = TT.make();
+    const out = {};
+    for (const g of ['nada', 'constructor', 'toString', '__proto__']) {
+      const c = { id: 'c-' + g, k: 'gen', g, an: {}, fx: [] };
+      e.setState({ res: [32, 18], t0: 0, bpm: 120, master: 1, L: [{ id: 'l', act: c.id, start: 1, op: 1, tr: { t: 0, d: 0 }, banks: [[c]] }] });
+      e.frame(0.1, 100000, null);
+      out[g] = TT.stats(gl, 0).lit;
+    }
+    return { out, err: gl.getError() };
+  });
+  assert.deepEqual(r, { out: { nada: 0, constructor: 0, toString: 0, __proto__: 0 }, err: 0 });
+  assert.deepEqual(p.errors, []);
+});
+
 test('confetti leaves the layer below showing between its pieces', async () => {
   const p = await page();
   const S = show([layer([clip('color')]), layer([clip('confeti')])], { res: [320, 180], t0: 99950 });
