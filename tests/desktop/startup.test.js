@@ -2,6 +2,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, spawnProgram } = require('./lib/program');
+const x11 = require('./lib/x11');
+const { execFileSync } = require('node:child_process');
 
 test('the control window loads index.html from the program, 1440 x 900, centred, titled Trelvix', async () => {
   // A parent process's browser switches must not stop the start.
@@ -25,6 +27,12 @@ test('the control window loads index.html from the program, 1440 x 900, centred,
     assert.equal(page.label, 'main');
     assert.deepEqual([page.x, page.y], [(page.sw - 1440) / 2, (page.sh - 900) / 2]);
     assert.equal(app.stderr().includes('WEBVIEW2'), false);
+    const win = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+    assert.deepEqual(x11.iconSizes(win.id).slice(0, 6), ['16x16', '24x24', '32x32', '48x48', '64x64', '128x128']);
+    // It cannot be made smaller than 1024 x 640.
+    execFileSync('xdotool', ['windowsize', '--sync', String(win.id), '800', '500']);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await app.session.execute(() => [innerWidth, innerHeight]), [1024, 640]);
   } finally {
     await app.close();
   }

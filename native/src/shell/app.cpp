@@ -95,6 +95,14 @@ Shell::Shell(AppContext ctx, std::string key, Switches sw, const Dispatcher& dis
 
 Result<bool> Shell::build() {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"no se pudo abrir la pantalla (DISPLAY)"};
+  g_set_application_name(ctx_.identity.name.c_str());
+  GList* icons = nullptr;
+  for (const char* size : {"16", "24", "32", "48", "64", "128", "256"}) {
+    const std::string res = std::string("/com/trelvix/app/icons/") + size + ".png";
+    if (GdkPixbuf* p = gdk_pixbuf_new_from_resource(res.c_str(), nullptr)) icons = g_list_append(icons, p);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 #if TRELVIX_HAVE_FILES
   auto files = files::FileServer::start(std::string(kOrigin));
   if (!files) return Error{files.error()};

@@ -32,3 +32,11 @@ async function withWindowManager(fn) {
 }
 
 module.exports.withWindowManager = withWindowManager;
+
+// The icon sizes a window offers to the desktop, e.g. ['16x16', '32x32'].
+function iconSizes(id) {
+  const out = execFileSync('xprop', ['-id', String(id), '_NET_WM_ICON'], { encoding: 'utf8' });
+  return [...out.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+}
+
+module.exports.iconSizes = iconSizes;
