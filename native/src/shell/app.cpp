@@ -103,12 +103,10 @@ Result<bool> Shell::build() {
   }
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
-#if TRELVIX_HAVE_FILES
   auto files = files::FileServer::start(std::string(kOrigin));
   if (!files) return Error{files.error()};
   files_ = std::move(*files);
   files_base_ = files_->base_url();
-#endif
 
   // One context for every window, its data kept under the app data folder so
   // that local storage is shared by the windows and survives restarts.

@@ -12,9 +12,7 @@
 #include <thread>
 
 #include "assets/assets.hpp"
-#if TRELVIX_HAVE_FILES
 #include "files/fileserver.hpp"
-#endif
 #include "lib/dispatch.hpp"
 #include "specs.hpp"
 #include "startup.hpp"
@@ -104,9 +102,7 @@ class Shell {
   const Dispatcher& dispatcher_;
   WindowListener listener_;
   std::thread::id main_thread_;
-#if TRELVIX_HAVE_FILES
   std::unique_ptr<files::FileServer> files_;
-#endif
   std::string files_base_;
   WebKitWebContext* web_ = nullptr;
   WebKitSettings* settings_ = nullptr;

@@ -75,7 +75,6 @@
 
   // Local paths to URLs of the loopback file server, every segment encoded.
   function src(path) {
-    if (!FILES) throw new Error('este programa se armó sin servidor de archivos locales');
     const p = String(path);
     const parts = p.split('/').map(encodeURIComponent).join('/');
     return FILES + (p.startsWith('/') ? '' : '/') + parts;
