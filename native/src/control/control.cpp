@@ -3,6 +3,7 @@
 #include "control/artnet.hpp"
 #include "control/events.hpp"
 #include "control/osc.hpp"
+#include "control/text.hpp"
 
 namespace trelvix::control {
 
@@ -10,7 +11,7 @@ Outcome midi_start(Control& c, MidiSystem api, const EventSink& emit) {
   auto midi = c.midi.lock();
   if (!midi) return fail(midi.error());
   Json names = Json::array();
-  for (auto& n : (*midi)->reopen(api, emit)) names.push_back(std::move(n));
+  for (const auto& n : (*midi)->reopen(api, emit)) names.push_back(outside_text(n));  // names come from devices
   return names;
 }
 

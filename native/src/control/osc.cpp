@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "control/text.hpp"
+
 namespace trelvix::control {
 
 namespace {
@@ -63,9 +65,7 @@ std::optional<std::vector<OscItem>> decode_osc(std::span<const std::uint8_t> dat
 }
 
 Json osc_payload(const OscItem& item) {
-  // The JSON library's own replacing serialiser does the UTF-8 repair.
-  Json addr = Json::parse(Json(item.addr).dump(-1, ' ', false, Json::error_handler_t::replace));
-  return Json{{"addr", std::move(addr)}, {"value", item.value}};
+  return Json{{"addr", outside_text(item.addr)}, {"value", item.value}};
 }
 
 }  // namespace trelvix::control

@@ -198,6 +198,16 @@ TEST_F(MidiThroughJack, SearchingAgainKeepsOneConnectionPerInput) {
   EXPECT_EQ(ev_.all().size(), 1u);  // heard once, not once per search
 }
 
+TEST_F(MidiThroughJack, PortNamesThatAreNotUtf8StillMakeAnAnswer) {
+  RtMidiOut odd(RtMidi::UNIX_JACK, "trelvix-test");
+  odd.openVirtualPort("b\xff");
+  Outcome names = midi_start(*c_, MidiSystem::jack, ev_.sink());
+  ASSERT_TRUE(names) << names.error();
+  std::string text;
+  ASSERT_NO_THROW(text = names->dump());
+  EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+}
+
 TEST(MidiWithoutDevices, NoSequencerGivesAnEmptyList) {
   if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
   Control c;

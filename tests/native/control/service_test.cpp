@@ -55,7 +55,8 @@ int oscsend(std::uint16_t port, std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void poison(ListenerSlot& slot) {
+template <class T>
+void poison(Poisonable<T>& slot) {
   try {
     auto g = slot.lock();
     throw std::runtime_error("fails while holding the lock");
@@ -67,7 +68,7 @@ void poison(ListenerSlot& slot) {
 
 TEST_F(ControlServices, AllCommandsAreInstalled) {
   Dispatcher full(rt);
-  install_commands(full, trelvix::Services{c, nullptr, nullptr});
+  install_commands(full, create_services());
   for (const char* name : {"midi_start", "osc_start", "osc_stop", "artnet_start", "artnet_stop", "artnet_send"})
     EXPECT_TRUE(full.has(name)) << name;
 }
@@ -289,11 +290,7 @@ TEST_F(ControlServices, PoisonedSlotsRejectAndKeepNoPort) {
   EXPECT_NO_THROW(Peer{port});  // the port was not kept
   EXPECT_TRUE(run("osc_stop"));  // does nothing, answers null
 
-  try {
-    auto g = c->midi.lock();
-    throw std::runtime_error("fails while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
+  poison(c->midi);
   o = run("midi_start");
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error(), "poisoned lock: another task failed inside");

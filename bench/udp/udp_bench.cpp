@@ -1,0 +1,96 @@
+// Art-Net input under a steady stream: frames go to the receiver on
+// 127.0.0.1:6454 at a fixed rate, each changing one channel, so every frame
+// the receiver handles gives exactly one qz-dmx event.
+//   udp_bench [packets per second = 2000] [seconds = 10]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "control/artnet.hpp"
+#include "control/control.hpp"
+
+using namespace trelvix;
+using namespace trelvix::control;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double cpu_seconds(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long rate = argc > 1 ? std::atol(argv[1]) : 2000;
+  const long seconds = argc > 2 ? std::atol(argv[2]) : 10;
+  const long total = rate * seconds;
+
+  std::atomic<long> events{0}, pairs{0};
+  EventSink sink = [&](const std::string& name, Json payload) {
+    (void)payload.dump();  // the shell serialises every payload
+    pairs += static_cast<long>(payload["changes"].size());
+    ++events;
+  };
+  Control c;
+  if (auto r = artnet_start(c, false, sink); !r) {
+    std::fprintf(stderr, "artnet_start: %s\n", r.error().c_str());
+    return 1;
+  }
+  clockid_t receiver_cpu;
+  {
+    auto slot = c.artnet.lock();
+    pthread_getcpuclockid((**slot)->native_handle(), &receiver_cpu);
+  }
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kArtNetPort);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  auto send = [&](const std::vector<std::uint8_t>& p) {
+    return ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(p.size());
+  };
+
+  std::vector<std::uint8_t> levels(kDmxChannels, 0);
+  send(encode_artdmx(0, levels));  // the reference frame: no event
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  const double cpu0 = cpu_seconds(receiver_cpu);
+  const auto t0 = Clock::now();
+  const auto step = std::chrono::nanoseconds(1'000'000'000 / rate);
+  long sent = 0, send_errors = 0;
+  for (long i = 0; i < total; ++i) {
+    std::this_thread::sleep_until(t0 + i * step);
+    std::uint8_t& level = levels[i % kDmxChannels];
+    level = level ? 0 : 255;
+    if (send(encode_artdmx(0, levels))) ++sent;
+    else ++send_errors;
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the last frames in
+  const double cpu = cpu_seconds(receiver_cpu) - cpu0;
+  artnet_stop(c);
+  ::close(fd);
+
+  std::printf("Art-Net input, %ld packets/s of 530 bytes for %ld s on 127.0.0.1:%u\n", rate, seconds, kArtNetPort);
+  std::printf("  sent %ld in %.2f s (%ld send errors)\n", sent, wall, send_errors);
+  std::printf("  handled %ld (one event each, %ld changes), lost %ld\n", events.load(), pairs.load(),
+              sent - events.load());
+  std::printf("  receiver thread CPU: %.3f s (%.2f %% of one core, %.1f us per packet)\n", cpu, 100 * cpu / wall,
+              sent ? 1e6 * cpu / sent : 0.0);
+  return events.load() == sent ? 0 : 2;
+}
