@@ -7,6 +7,8 @@
   const WIDE = '(min-width:1101px) and (min-height:650px)';
   // Fractions of the work area at the moment of choosing; absent = style sheet default.
   const PRESETS = { std: {}, big: { rcol: 0.56, trow: 0.5 }, clips: { trow: 0.64 }, edit: { trow: 0.32 } };
+  // Own names only: a stored "constructor" or "toString" is no preset.
+  const known = (p) => typeof p === 'string' && Object.prototype.hasOwnProperty.call(PRESETS, p);
   const MIN_COL = 280, MAX_COL = 0.7, MIN_ROW = 150, KEEP_BELOW = 170, STEP = 20;
 
   const work = document.querySelector('.work');
@@ -67,7 +69,7 @@
       else work.style.removeProperty('--' + k);
     }
     if (sel) {
-      sel.value = rec.preset in PRESETS ? rec.preset
+      sel.value = known(rec.preset) ? rec.preset
         : (size(rec.rcol) || size(rec.trow)) ? 'custom' : 'std';
     }
     placeSoon();
@@ -125,7 +127,7 @@
   keys(vBar, { ArrowLeft: STEP, ArrowRight: -STEP }, 'rcol', () => box(out).width, clampCol);
   keys(hBar, { ArrowDown: STEP, ArrowUp: -STEP }, 'trow', () => box(deck).height, clampRow);
 
-  if (sel) sel.addEventListener('change', () => { if (sel.value in PRESETS) choose(sel.value); });
+  if (sel) sel.addEventListener('change', () => { if (known(sel.value)) choose(sel.value); });
 
   new ResizeObserver(placeSoon).observe(work);
   new MutationObserver(placeSoon).observe(work, { attributes: true, attributeFilter: ['class'] });

@@ -127,6 +127,8 @@ test('a stored or unreadable record is applied at start', async () => {
     ['{"rcol":500}', 'custom', ['500px', '']],
     ['not json', 'std', ['', '']],
     ['[1,2]', 'std', ['', '']],
+    ['{"preset":"constructor"}', 'std', ['', '']],
+    ['{"preset":"toString","trow":300}', 'custom', ['', '300px']],
   ];
   for (const [record, sel, v] of cases) {
     const page = await open({ record });
