@@ -314,3 +314,91 @@ test('reduced motion: queued clips do not blink, splitter lines do not fade', as
   assert.deepEqual(await look(), ['none', '0s']);
   await page.close();
 });
+
+test('every show text reaches the grid and bank bar as text, never as markup', async () => {
+  const page = await open();
+  const x = `<img src=x onerror="window.hit=1">'&"`;
+  await page.evaluate((t) => {
+    S.banks[0].name = t;
+    S.groups[0].name = t;
+    S.L[1].name = t;
+    S.L[2].to = [t, 2];
+    const c = S.L[0].banks[0][0];
+    c.g = t;
+    c.id = t;
+    S.L[0].banks[0][1].color = t;
+    G.renderBanks();
+    G.renderDeck();
+  }, x);
+  // [selector, what is read, expected]
+  const rows = [
+    ['[data-bank="0"]', 'text', x],
+    ['#bankName', 'value', x],
+    ['[data-sl="1"] small', 'text', x],
+    ['[data-sl="1"]', 'text', `${x} ${x}`],
+    ['[data-sl="1"]', 'title', `${x} · doble clic para renombrar, arrastra para subir o bajar`],
+    ['[data-op="1"]', 'aria-label', `Opacidad ${x}`],
+    ['[data-bl="1"]', 'aria-label', `Mezcla de ${x}`],
+    ['[data-av="1"]', 'aria-label', `Volumen de ${x}`],
+    ['[data-lh="2"] .to', 'text', `Solo en Display ${x}, 2`],
+    ['[data-l="0"][data-c="0"]', 'data-id', x],
+    ['[data-l="0"][data-c="0"] span', 'text', `Clip ${x}`],
+    ['[data-l="0"][data-c="1"]', '--tag', x],
+  ];
+  const got = await page.evaluate((list) => list.map(([sel, what]) => {
+    const e = document.querySelector(sel);
+    if (!e) return null;
+    if (what === 'text') return e.textContent;
+    if (what === 'value') return e.value;
+    if (what.startsWith('--')) return e.style.getPropertyValue(what).trim();
+    return e.getAttribute(what);
+  }), rows);
+  rows.forEach(([sel, what, want], i) => assert.equal(got[i], want, `${sel} ${what}`));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#bankBar img, #grid img').length), 0);
+  await page.waitForTimeout(50);
+  assert.equal(await page.evaluate(() => window.hit), undefined);
+  await page.close();
+});
+
+test('header controls carry their learn-mode attributes, titles and labels', async () => {
+  const page = await open();
+  // [selector, tag, attribute, expected value]
+  const rows = [
+    ['[data-sl="0"]', 'button', 'class', 'ln'],
+    ['[data-solo="0"]', 'button', 'title', 'Solo: ver únicamente este layer'],
+    ['[data-solo="0"]', 'button', 'aria-pressed', 'false'],
+    ['[data-byp="0"]', 'button', 'title', 'Bypass: ocultar este layer'],
+    ['[data-byp="0"]', 'button', 'aria-pressed', 'false'],
+    ['[data-stop="0"]', 'button', 'title', 'Apagar layer'],
+    ['[data-op="0"]', 'input', 'title', 'Opacidad'],
+    ['[data-op="0"]', 'input', 'aria-label', 'Opacidad Layer 1'],
+    ['[data-bl="0"]', 'select', 'aria-label', 'Mezcla de Layer 1'],
+    ['[data-mute="0"]', 'button', 'title', 'Silenciar el audio de este layer'],
+    ['[data-mute="0"]', 'button', 'aria-pressed', 'false'],
+    ['[data-av="0"]', 'input', 'title', 'Volumen del audio'],
+    ['[data-av="0"]', 'input', 'aria-label', 'Volumen de Layer 1'],
+    ['.av .vu [data-vu="0"]', 'i', 'data-vu', '0'],
+    ['[data-col="0"]', 'button', 'class', 'colh'],
+    ['[data-bank="1"]', 'button', 'role', 'tab'],
+    ['.banks', 'div', 'aria-label', 'Bancos de clips'],
+    ['[data-badd]', 'button', 'title', 'Agregar banco'],
+    ['#bankName', 'input', 'title', 'Nombre del banco'],
+    ['#bankName', 'input', 'aria-label', 'Nombre del banco'],
+    ['#snap', 'select', 'title', 'El clip espera al siguiente golpe o compás para entrar'],
+    ['label[for="snap"]', 'label', 'text', 'Al golpe'],
+    ['[data-ladd]', 'button', 'text', '+ Layer'],
+    ['[data-cadd]', 'button', 'text', '+ Columna'],
+    ['[data-cdel]', 'button', 'title', 'Quitar la última columna'],
+    ['[data-cdel]', 'button', 'text', '− Columna'],
+    ['[data-bdel]', 'button', 'text', 'Eliminar banco'],
+  ];
+  const got = await page.evaluate((list) => list.map(([sel, , attr]) => {
+    const e = document.querySelector(sel);
+    return e && [e.localName, attr === 'text' ? e.textContent : e.getAttribute(attr)];
+  }), rows);
+  rows.forEach(([sel, tag, attr, want], i) => assert.deepEqual(got[i], [tag, want], `${sel} ${attr}`));
+  // Bank bar order: tabs (with "+"), name, delete, spacer, snap, layer and column buttons.
+  const order = await page.$$eval('#bankBar > *', (els) => els.map((e) => e.localName + (e.className ? '.' + e.className : '') + (e.id ? '#' + e.id : '')));
+  assert.deepEqual(order, ['div.banks', 'input#bankName', 'button', 'div.sp', 'label', 'select#snap', 'button', 'button', 'button']);
+  await page.close();
+});
