@@ -59,3 +59,14 @@ test('a raw-body call reaches the command with its bytes and headers intact', as
   for (let i = 0; i < 256 * 1024; i++) if (got[i] !== ((i * 7 + 3) & 255)) assert.fail(`byte ${i} differs`);
   assert.deepEqual([...got.subarray(256 * 1024)], [0, 255, 10, 13, 0]);
 });
+
+test('a task command answers from the task pool through the main loop', async () => {
+  const media = path.join(dir, 'medios');
+  fs.mkdirSync(path.join(media, 'sub'), { recursive: true });
+  fs.writeFileSync(path.join(media, 'a.mp4'), 'x');
+  // Several at once: each settles its own call.
+  // (Key order is read in the page: the driver's own JSON does not keep it.)
+  const r = await app.session.evaluate((d) => Promise.all([1, 2, 3].map(() => QZB.invoke('list_media', { dir: d })))
+    .then((all) => all.map((v) => [Object.keys(v), v.folders.length, v.files.length])), media);
+  assert.deepEqual(r, { ok: true, value: Array(3).fill([['folders', 'files'], 1, 1]) });
+});
