@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "lib/hex.hpp"
 #include "lib/oserror.hpp"
 #include "lib/utf8.hpp"
 #include "names.hpp"
@@ -12,13 +13,6 @@
 namespace trelvix::pack {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Header values that are not visible ASCII (tab allowed) are not read at all.
 bool visible_ascii(const std::string& v) {

@@ -1,6 +1,7 @@
 #include "access.hpp"
 
 #include "lib/dispatch.hpp"
+#include "lib/hex.hpp"
 
 namespace trelvix::shell {
 
@@ -45,17 +46,6 @@ std::optional<std::string> page_url(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return std::string(kBase) + std::string(page);
 }
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view s) {
   std::string out;

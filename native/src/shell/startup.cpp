@@ -1,12 +1,12 @@
 #include "startup.hpp"
 
 #include <pthread.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/hex.hpp"
 #include "lib/oserror.hpp"
 
 namespace trelvix::shell {
@@ -17,25 +17,7 @@ Result<bool> remove_browser_args_var() {
   return true;
 }
 
-Result<std::string> make_invoke_key() {
-  unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : raw) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
+Result<std::string> make_invoke_key() { return random_hex(16); }
 
 bool ends_program(std::string_view label, WindowEvent ev) {
   return ev == WindowEvent::Destroyed && label == "main";

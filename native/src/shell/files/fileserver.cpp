@@ -1,7 +1,6 @@
 #include "files/fileserver.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "files/route.hpp"
+#include "lib/hex.hpp"
 #include "lib/oserror.hpp"
 
 namespace trelvix::files {
@@ -30,26 +30,6 @@ constexpr auto kTimeout = std::chrono::seconds(30);
 constexpr size_t kChunk = 256 * 1024;
 constexpr unsigned kThreads = 2;
 
-// Lower-case hex of n bytes from the system's random source.
-Result<std::string> random_hex(size_t n) {
-  std::vector<unsigned char> raw(n);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(raw.data() + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
-    }
-    got += static_cast<size_t>(r);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : raw) {
-    s += kHex[c >> 4];
-    s += kHex[c & 15];
-  }
-  return s;
-}
 
 struct Shared {
   Config cfg;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "lib/hex.hpp"
 #include "lib/mime.hpp"
 
 namespace trelvix::files {
@@ -90,13 +91,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
     v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
   }
   return v;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string content_range(const ByteRange& r, std::uint64_t size) {
@@ -247,7 +241,7 @@ std::optional<std::string> decode_path(std::string_view encoded) {
     char c = encoded[i];
     if (c == '%') {
       if (i + 2 >= encoded.size()) return std::nullopt;
-      int hi = hex(encoded[i + 1]), lo = hex(encoded[i + 2]);
+      int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
