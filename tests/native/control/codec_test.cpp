@@ -204,6 +204,12 @@ TEST(OscDecode, MalformedPacketsAreDroppedWhole) {
   Bytes missing_arg = o::message("/a", "i");
   Bytes bad_inner = o::bundle({good, o::bundle({good, o::message("/b", "d", o::be32(0))})});
   Bytes empty_element = o::bundle({good, Bytes{}});
+  // A size that wraps the library's 32-bit cursor back onto itself (found by fuzzing).
+  Bytes wrapping = o::bundle({good});
+  wrapping.insert(wrapping.end(), {0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0});
+  Bytes wrapping_inner = o::bundle({good, o::bundle({good})});
+  const std::size_t inner_size_at = 16 + 4 + good.size() + 4 + 16;
+  for (int k = 0; k < 4; ++k) wrapping_inner[inner_size_at + k] = k < 3 ? 0xFF : 0xFC;
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
       {"not a multiple of four", Bytes{'/', 'a', 0}},
@@ -212,10 +218,43 @@ TEST(OscDecode, MalformedPacketsAreDroppedWhole) {
       {"missing argument", missing_arg},
       {"broken nested message", bad_inner},
       {"empty element", empty_element},
+      {"element size that wraps", wrapping},
+      {"nested element size that wraps", wrapping_inner},
+      {"blob larger than the packet", o::message("/a", "b", o::be32(0xFFFFFFF0))},
+      {"blob cut short", o::message("/a", "b", [] { auto b = o::be32(8); o::operator+=(b, o::be32(0)); return b; }())},
+      {"unknown type tag", o::message("/a", "x", o::be32(0))},
       {"bundle header only", o::str("#bundle")},
       {"unterminated address", Bytes{'/', 'a', 'b', 'c'}},
   };
   for (const auto& [what, packet] : cases) EXPECT_FALSE(decode_osc(packet)) << what;
+}
+
+// Packets that once hung or crashed the decoding library.
+TEST(OscDecode, InputsFoundByFuzzingAreDropped) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"padding that is not zero hides the end of the type tags",
+       std::string_view("\x2f\x71\x7a\x2f\x00\x62\x00\x00\x2c\x72\x72\x73\x72\x72\x72\x62\x62\x62\x00\x10\x00\x00\x62\x62"
+                        "\x62\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x60\x00\x00\x00\x00\x00\x53\x00\x08\x60\x00", 68)},
+      {"blob sizes far beyond the packet",
+       std::string_view("\x2f\x71\x7a\x2f\x62\x00\x00\x00\x2c\x69\x68\x64\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62"
+                        "\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62\x62"
+                        "\x62\x62\x62\x62\x62\x62\x62\x54\x46\x73\x00\x3d\x00\x00\x07\x00\xff\xff\xff\xff\xff\xff\xff\xff"
+                        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                        "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                        "\xff\x00\x00\x00\x00\x00\x00\x03\x3f\xd0\x00\x00\x00\x00\x00\x00\x78\xf9\x00\x00", 140)},
+      {"bundle element size that wraps the cursor",
+       std::string_view("\x23\x62\x75\x6e\x64\x6c\x65\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                        "\x00\x00\x00\x00\xff\xff\xff\xfc\x00\x00\x00\x10\x2f\xf1\x7a\x80\xff\xff\xfd\x00\x2c\x69\x00\x00"
+                        "\x00\x00\x00\x01\x7a\x00\x00\x08\x29\x64\x00\x8b\x2c\x00\x00\x00", 136)},
+  };
+  for (const auto& [what, raw] : cases) {
+    Bytes packet(raw.begin(), raw.end());
+    EXPECT_FALSE(decode_osc(packet)) << what;
+  }
 }
 
 TEST(OscPayload, AddressesCannotBreakOrForgeThePayload) {
