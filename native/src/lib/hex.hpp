@@ -1,7 +1,9 @@
 // Hex digits: percent-decoding and random tokens.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.hpp"
 
@@ -14,6 +16,9 @@ inline int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Decodes every %XX; nothing when a "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view s);
 
 // Lower-case hex of n bytes from the system's random source (keys, tokens).
 Result<std::string> random_hex(std::size_t n);

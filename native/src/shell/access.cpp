@@ -47,23 +47,6 @@ std::optional<std::string> page_url(std::string_view page) {
   return std::string(kBase) + std::string(page);
 }
 
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 Route route_of(std::string_view method, std::string_view path) {
   if (method == "GET" || method == "HEAD") return {Route::Asset, std::string(path)};
   if (method != "POST") return {};
@@ -78,7 +61,7 @@ Route route_of(std::string_view method, std::string_view path) {
   } else {
     return {};
   }
-  auto name = percent_decode(path);
+  auto name = percent_decode_strict(path);
   if (!name || name->empty()) return {};
   return {kind, std::move(*name)};
 }

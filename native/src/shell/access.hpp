@@ -44,8 +44,6 @@ struct Route {
   enum Kind { Asset, Command, Shell, Refused } kind = Refused;
   std::string name;  // command name, shell operation, or asset path
 };
-// %XX sequences decoded; nothing when one is malformed.
-std::optional<std::string> percent_decode(std::string_view s);
 Route route_of(std::string_view method, std::string_view path);
 
 // The path of an app-scheme URL without its query or fragment ("/" at least).

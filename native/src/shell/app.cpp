@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "access.hpp"
+#include "lib/hex.hpp"
 #include "lib/paths.hpp"
 
 namespace trelvix::shell {
@@ -215,7 +216,7 @@ void Shell::handle_request(WebKitURISchemeRequest* req) {
   const std::string raw_path = request_path(uri);
   auto route = route_of(m ? m : "GET", raw_path);
   if (route.kind == Route::Asset) {
-    serve_asset(req, percent_decode(raw_path).value_or(raw_path));
+    serve_asset(req, percent_decode_strict(raw_path).value_or(raw_path));
     return;
   }
   if (route.kind == Route::Refused) {

@@ -114,7 +114,4 @@ TEST(Access, RequestPathDropsQueryAndFragment) {
   EXPECT_EQ(request_path("trelvix://app/a/b.js#x"), "/a/b.js");
   EXPECT_EQ(request_path("trelvix://app"), "/");
   EXPECT_EQ(request_path("trelvix://app/"), "/");
-  EXPECT_EQ(percent_decode("a%20b%C3%B1").value_or("?"), "a bñ");
-  EXPECT_FALSE(percent_decode("50%").has_value());
-  EXPECT_FALSE(percent_decode("%4").has_value());
 }

@@ -235,21 +235,8 @@ std::string encode_path(std::string_view path) {
 }
 
 std::optional<std::string> decode_path(std::string_view encoded) {
-  std::string out;
-  out.reserve(encoded.size());
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    char c = encoded[i];
-    if (c == '%') {
-      if (i + 2 >= encoded.size()) return std::nullopt;
-      int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  if (out.empty() || out.front() != '/') return std::nullopt;
+  auto out = percent_decode_strict(encoded);
+  if (!out || out->empty() || out->front() != '/' || out->find('\0') != std::string::npos) return std::nullopt;
   return out;
 }
 
