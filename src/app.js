@@ -9,46 +9,14 @@
 (function (G) {
   'use strict';
 
-  // Limits of a show.
-  const MAX_L = 16;
-  const MAX_B = 16;
-  const MIN_C = 4;
-  const MAX_C = 100;
-  const MAX_FX = 12;
-  const MAX_G = 8;
-  const VERSION = 7;
-
-  // Small vocabularies the show stores numbers of (labels for the interface).
-  const TRIGS = ['Normal', 'Alternar (otro clic apaga)', 'Mantener presionado'];
-  const AUTOS = ['Apagado', 'Siguiente', 'Anterior', 'Aleatorio'];
-  const EVERY = [[0, 'Al terminar'], [4, 'Cada 4 golpes'], [8, 'Cada 8 golpes'], [16, 'Cada 16 golpes'], [32, 'Cada 32 golpes']];
-  const SYNCS = [[0, 'Libre'], [4, '4 golpes'], [8, '8 golpes'], [16, '16 golpes'], [32, '32 golpes']];
-  const DIRS = ['Adelante', 'Reversa', 'Rebote (ida y vuelta)', 'Una sola vez'];
-  const SNAPS = [[0, 'Inmediato'], [1, 'Siguiente golpe'], [4, 'Siguiente compás'], [8, '2 compases']];
-  const POSITIONS = ['Arriba izquierda', 'Arriba derecha', 'Abajo izquierda', 'Abajo derecha', 'Centro',
-    'Abajo al centro', 'Arriba al centro'];
-
-  // Autosave keys, newest first; only the first is ever written.
-  const SAVE_KEYS = ['trelvix-v7', 'trelvix-v6', 'trelvix-v5', 'trelvix-v4'];
-  const CLEANED_KEY = 'trelvix-sin-ejemplos';
+  // Limits, vocabularies and the saved-show rules live in the model module.
+  const M = G.QZModel;
+  const { MAX_L, MAX_B, MIN_C, MAX_C, MAX_FX, MAX_G, SAVE_KEYS, CLEANED_KEY, BAD_SHOW, DEMO_TEXTS } = M;
+  const { has, clamp } = M;
   const SAVE_DELAY = 300;
   const TOAST_MS = 4500;
-  const BAD_SHOW = 'Ese archivo no es un proyecto de Trelvix válido.';
-
-  // Texts that old versions put into every new show; removed once per machine.
-  const DEMO_TEXTS = [['TRELVIX', '#ff2e88'], ['¡FELIZ\nCUMPLEAÑOS!', '#19d3ff'], ['MIS XV', '#ffd23f']];
-
-  const CLIP_DEFAULTS = { sp: 1, hue: 0, trg: 0, vol: 0, fit: 0, tr: -1, trd: 0.5, x: 0, y: 0, s: 1, r: 0, al: 1,
-    dir: 0, in: 0, out: 1, sync: 0 };
-  const TEXT_DEFAULTS = { font: 'Sora', size: 1, glow: 1, move: 0, mspd: 1, anim: 0, aspd: 1, mode: 'text',
-    cmode: 'dur', secs: 300, clock: '21:00', end: '' };
-
-  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  const has = (o, k) => typeof k === 'string' && Object.prototype.hasOwnProperty.call(o, k);
-  const indexes = (list, v) => Number.isInteger(v) && v >= 0 && v < list.length;
-  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-  // A composition side: even, 64..7680 (what the resolution control allows).
-  const side = (v) => clamp(Math.round(v / 2) * 2, 64, 7680);
+  const SAVE_FAILED = 'No se pudo hacer el autoguardado del show.';
+  const STEP_FAILED = 'Falló un paso del cuadro: ';
 
   function esc(s) {
     return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
@@ -70,7 +38,8 @@
 
     // Modules of the other parts of the control window, each made during
     // start-up once that part exists. A module that is null is skipped
-    // wherever it is called:
+    // wherever it is called; the set of names is fixed, so assigning a module
+    // under a name not listed here throws:
     //   edit     undo history (record, flush)
     //   tools    show tools (on(id), render(), web {urls, frame})
     //   outputs  routing (routes(), render())
@@ -79,20 +48,27 @@
     //   audio    audio analysis: audio(ms) updates A
     //   meters   level meters: meters(now)
     //   mixer    the video-sound mixer handed to the engine
-    const mods = { edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null, meters: null,
-      mixer: null };
+    //   browser  media browser (render())
+    const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
+      meters: null, mixer: null, browser: null });
 
     // Interface state the frame loop reads: `dual` while the dual touch-screen
     // mode is on (set by enterDual), `posDrag` while the inspector's position
     // range is held.
     const view = { dual: false, posDrag: false };
 
-    // Screen refresh hooks, filled in by the interface parts; a hook that is
-    // not there is skipped: renderBanks, renderDeck, paint (grid marks),
-    // renameLayer, renderProps (inspector), renderDual, dInfo, enterDual(on)
-    // (dual mode), renderLib (library), openAdd(li, ci) (add-clip dialog).
-    const ui = {};
-    const redraw = (name, ...args) => (typeof ui[name] === 'function' ? ui[name](...args) : undefined);
+    // Screen refresh hooks, filled in by the interface parts; a hook not
+    // filled yet is skipped, a name that is not a hook throws:
+    // renderBanks, renderDeck, paint (grid marks), renameLayer, renderProps
+    // (inspector), renderDual, dInfo, enterDual(on) (dual mode), renderLib
+    // (library), openAdd(li, ci) (add-clip dialog).
+    const HOOKS = ['renderBanks', 'renderDeck', 'paint', 'renameLayer', 'renderProps', 'renderDual', 'dInfo',
+      'enterDual', 'renderLib', 'openAdd'];
+    const ui = Object.seal(Object.fromEntries(HOOKS.map((n) => [n, null])));
+    function redraw(name, ...args) {
+      if (!has(ui, name)) throw new Error('No screen hook named ' + name);
+      return typeof ui[name] === 'function' ? ui[name](...args) : undefined;
+    }
 
     // ---- Storage: failures (full, unavailable) are never fatal. ----
     function readKey(key) {
@@ -104,6 +80,7 @@
 
     // ---- Shared functions ----
     const uid = () => random().toString(36).slice(2, 10);
+    const model = M({ QZ, QZB, QZTools, uid, now });
 
     let toastTimer = null;
     function toast(m) {
@@ -136,212 +113,22 @@
     const CT = {};
     const thumb = (c) => (c.k === 'gen' ? TH[c.g] || '' : CT[c.id] || '');
 
-    // ---- Record constructors ----
-    const emptyRow = (n) => new Array(n).fill(null);
+    // ---- Show records and saved text (the model module) ----
+    const { emptyRow, mkL, mkKnobs, fixFx, normClip, fixClip, gen, txt, camClip, screenClip } = model;
 
-    function mkL(name, bl, nb = 1, nc = 8) {
-      const banks = [];
-      for (let b = 0; b < nb; b++) banks.push(emptyRow(nc));
-      return { id: uid(), name, banks, act: null, prev: null, start: 0, op: 1, bl, solo: false, byp: false,
-        tr: { t: 1, d: 0.5 }, auto: 0, every: 0, mask: 0, an: {}, fx: [], vol: 1, group: null, side: 0 };
-    }
-
-    function mkKnobs(old) {
-      const src = Array.isArray(old) ? old : [];
-      const knobs = [];
-      for (let i = 0; i < QZ.KNOBS; i++) {
-        const o = isObj(src[i]) ? src[i] : {};
-        const v = Number(o.v);
-        knobs.push({
-          name: typeof o.name === 'string' && o.name !== '' ? o.name : 'Perilla ' + (i + 1),
-          v: Number.isFinite(v) ? clamp(v, 0, 1) : 0,
-        });
-      }
-      return knobs;
-    }
-
-    // Effect list as saved: known keys only, at most 12, and the old per-effect
-    // modulation number turned into an animation of the amount.
-    function fixFx(list) {
-      const out = (Array.isArray(list) ? list : [])
-        .filter((e) => isObj(e) && e.t !== 'none' && has(QZ.FX, e.t))
-        .slice(0, MAX_FX);
-      for (const e of out) {
-        if (e.an == null) e.an = {};
-        if (e.m) {
-          e.an.a = { m: e.m === 1 ? 5 : 6, b: 1, to: e.a };
-          e.a = 0;
-        }
-        delete e.m;
-      }
-      return out;
-    }
-
-    // Fills the clip defaults in place; only null or absent keys take them.
-    function normClip(c) {
-      if (!c) return null;
-      for (const k in CLIP_DEFAULTS) if (c[k] == null) c[k] = CLIP_DEFAULTS[k];
-      if (c.an == null) c.an = {};
-      c.fx = fixFx(c.fx);
-      if (c.k === 'text') for (const k in TEXT_DEFAULTS) if (c[k] == null) c[k] = TEXT_DEFAULTS[k];
-      return c;
-    }
-
-    const gen = (g, hue = 0) => normClip({ id: uid(), k: 'gen', g, hue });
-    const txt = (s, col) => normClip({ id: uid(), k: 'text', txt: s, col: col || '#ffffff', pulse: 1 });
-    const camClip = (dev, name) => normClip({ id: uid(), k: 'cam', dev, name });
-    const screenClip = (name) => normClip({ id: uid(), k: 'screen', name });
-
-    // ---- A new show ----
     function defaults() {
-      const t = now();
-      const L = [mkL('Layer 1', 0), mkL('Layer 2', 1), mkL('Layer 3', 0), mkL('Layer 4', 0)];
-      ['plasma', 'tunel', 'retro', 'estrellas', 'flor'].forEach((g, i) => { L[0].banks[0][i] = gen(g); });
-      ['anillos', 'barras', 'flash'].forEach((g, i) => { L[1].banks[0][i] = gen(g, [0, 0.3, 0.6][i]); });
-      L[0].act = L[0].banks[0][0].id;
-      L[1].act = L[1].banks[0][0].id;
-      L[1].op = 0.7;
-      for (const l of L) l.start = t;
-      S = { v: VERSION, kit: QZTools.norm(), logo: null, fx: [], groups: [], cues: [], vol: 1, xfade: 0, xtype: 1,
-        knobs: mkKnobs(), bpm: 120, t0: t, master: 1, black: false, res: [1280, 720], cols: 8,
-        banks: [{ name: 'Banco 1' }], bank: 0, snap: 0, sel: { li: 0, ci: 0 }, selL: 0, L };
+      S = model.defaults();
     }
 
-    // ---- Saved text ----
-    // Run-time fields stay out; media made from dropped files (no path) cannot
-    // be found again and are saved as nothing.
-    function serialize() {
-      const media = (c) => c && (c.k === 'video' || c.k === 'image');
-      const saved = (c) => {
-        if (!media(c)) return c;
-        if (!c.path) return null;
-        const o = Object.assign({}, c);
-        delete o.src;
-        delete o.seek;
-        return o;
-      };
-      const noSrc = (o) => { const r = Object.assign({}, o); delete r.src; return r; };
-      const o = Object.assign({}, S);
-      delete o.routes;
-      o.black = false;
-      o.kit = Object.assign({}, S.kit, { over: (S.kit.over || []).filter((i) => i.path).map(noSrc) });
-      o.logo = S.logo && S.logo.path ? noSrc(S.logo) : null;
-      o.L = S.L.map((l) => Object.assign({}, l, { prev: null, banks: l.banks.map((row) => row.map(saved)) }));
-      return JSON.stringify(o);
-    }
+    const serialize = () => model.serialize(S);
 
-    // A cell as loaded, or null for an empty one.
-    function fixClip(c) {
-      if (!isObj(c) || !c.k) return null;
-      if (c.k === 'gen' && !has(QZ.GENS, c.g)) return null;
-      if (c.k === 'video' || c.k === 'image') {
-        if (typeof c.path !== 'string' || !c.path || !QZB.desk) return null;
-        c.src = QZB.src(c.path);
-      }
-      if (!c.id) c.id = uid();
-      if (c.trg !== 0 && c.trg !== 1 && c.trg !== 2) c.trg = 0;
-      delete c.seek;
-      return normClip(c);
-    }
-
-    // Turns a parsed save of any version into the show. `S` changes only at the
-    // very end: a rejected or broken save leaves the current show as it was.
+    // Turns a parsed save of any version into the show. A rejected or broken
+    // save leaves the current show as it was.
     function revive(d) {
-      if (!isObj(d) || !Array.isArray(d.L) || d.L.length < 1 || d.L.length > MAX_L) return false;
-      if (!d.L.every(isObj)) return false;
-      let next;
-      try {
-        next = build(d);
-      } catch (e) {
-        return false;
-      }
+      const next = model.revive(d);
+      if (!next) return false;
       S = next;
       return true;
-    }
-
-    function build(d) {
-      const t = now();
-      const oldest = Array.isArray(d.L[0].clips);
-      const banks = oldest || !Array.isArray(d.banks) || !d.banks.length
-        ? [{ name: 'Banco 1' }] : d.banks.slice(0, MAX_B);
-      const cols = oldest ? 8 : clamp(Math.round(Number(d.cols)) || 8, MIN_C, MAX_C);
-      const groups = (Array.isArray(d.groups) ? d.groups : []).slice(0, MAX_G);
-      const BLENDS = QZ.BLENDS;
-
-      for (const l of d.L) {
-        const rows = oldest ? [Array.isArray(l.clips) ? l.clips : []] : (Array.isArray(l.banks) ? l.banks : []);
-        if (!l.id) l.id = uid();
-        l.banks = banks.map((_, b) => {
-          const row = Array.isArray(rows[b]) ? rows[b] : [];
-          const out = [];
-          for (let i = 0; i < cols; i++) out.push(fixClip(row[i]));
-          return out;
-        });
-        if (oldest) {
-          const c = Number.isInteger(l.act) ? l.banks[0][l.act] : null;
-          l.act = c ? c.id : null;
-          delete l.clips;
-        } else if (!l.banks.some((row) => row.some((c) => c && c.id === l.act))) {
-          l.act = null;
-        }
-        const name = l.name == null ? '' : String(l.name);
-        const capa = /^Capa (\d+)$/.exec(name);
-        l.name = capa ? 'Layer ' + capa[1] : name || 'Layer';
-        l.to = Array.isArray(l.to) ? l.to.map(String) : null;
-        l.mute = !!l.mute;
-        l.solo = !!l.solo;
-        l.byp = !!l.byp;
-        l.prev = null;
-        l.start = t;
-        if (l.op == null) l.op = 1;
-        if (!indexes(BLENDS, l.bl)) l.bl = 0;
-        l.tr = Object.assign({ t: 1, d: 0.5 }, isObj(l.tr) ? l.tr : {});
-        if (!indexes(AUTOS, l.auto)) l.auto = 0;
-        if (!l.every) l.every = 0;
-        l.fx = fixFx(l.fx);
-        if (l.an == null) l.an = {};
-        if (!indexes(QZ.MASKS, l.mask)) l.mask = 0;
-        if (l.vol == null) l.vol = 1;
-        if (l.group == null || !groups.some((g) => isObj(g) && g.id === l.group)) l.group = null;
-        if (l.side !== 1 && l.side !== 2) l.side = 0;
-      }
-
-      const n = Object.assign({ bpm: 120, master: 1, res: [1280, 720], snap: 0, sel: { li: 0, ci: 0 }, selL: 0 }, d);
-      n.fx = fixFx(d.fx);
-      n.v = VERSION;
-      n.logo = isObj(d.logo) && d.logo.path && QZB.desk ? Object.assign(d.logo, { src: QZB.src(d.logo.path) }) : null;
-      const xf = Number(d.xfade);
-      n.xfade = Number.isFinite(xf) ? clamp(xf, 0, 1) : 0;
-      if (!indexes(QZ.TRANSITIONS, d.xtype)) n.xtype = 1;
-      n.knobs = mkKnobs(d.knobs);
-      if (d.vol == null) n.vol = 1;
-      n.cues = Array.isArray(d.cues) ? d.cues : [];
-      n.groups = groups.map((g) => {
-        if (g.op == null) g.op = 1;
-        if (!indexes(BLENDS, g.bl)) g.bl = 0;
-        if (g.an == null) g.an = {};
-        g.fx = fixFx(g.fx);
-        return g;
-      });
-      n.cols = cols;
-      n.banks = banks;
-      n.t0 = t;
-      n.black = false;
-      n.mute = false;
-      n.kit = QZTools.norm(d.kit, QZB.desk ? QZB.src : undefined);
-      if (!QZB.desk) n.kit.over = [];
-      // A save with a tempo of 0 would make every quantised launch time NaN, and
-      // an absurd size would break every engine: both are brought into range.
-      const bpm = Number(n.bpm);
-      n.bpm = typeof n.bpm === 'number' && Number.isFinite(bpm) ? clamp(bpm, 40, 240) : 120;
-      n.res = Array.isArray(n.res) && n.res.length === 2 && n.res.every((v) => typeof v === 'number' && Number.isFinite(v))
-        ? n.res.map(side) : [1280, 720];
-      if (!indexes(n.banks, n.bank)) n.bank = 0;
-      if (!indexes(n.L, n.selL)) n.selL = 0;
-      if (!isObj(n.sel) || !indexes(n.L, n.sel.li) || !(Number.isInteger(n.sel.ci) && n.sel.ci >= 0 && n.sel.ci < cols)) {
-        n.sel = { li: 0, ci: 0 };
-      }
-      return n;
     }
 
     // A saved text (file or autosave) into the show: null when it became the
@@ -395,14 +182,28 @@
     // ---- Commit ----
     let dirty = true;
     let saveTimer = null;
+    let saveFailed = false;
+    // A show that cannot be written is reported once per run of failures; the
+    // next commit tries again.
+    function autosave() {
+      saveTimer = null;
+      let text;
+      try {
+        text = serialize();
+      } catch (e) {
+        if (!saveFailed) toast(SAVE_FAILED);
+        saveFailed = true;
+        return;
+      }
+      saveFailed = false;
+      writeKey(SAVE_KEYS[0], text);
+    }
+
     function commit() {
       dirty = true;
       if (mods.edit) mods.edit.record();
       env.clearTimeout(saveTimer);
-      saveTimer = env.setTimeout(() => {
-        saveTimer = null;
-        writeKey(SAVE_KEYS[0], serialize());
-      }, SAVE_DELAY);
+      saveTimer = env.setTimeout(autosave, SAVE_DELAY);
     }
 
     // ---- Launching ----
@@ -419,8 +220,12 @@
       S.selL = li;
     }
 
+    // An id this layer holds no clip for launches nothing.
+    const foreign = (l, id) => id != null && !QZ.findClip(l, id);
+
     // On air now (or at `at`), never quantised.
     function go(l, id, at) {
+      if (foreign(l, id)) return;
       const clip = id == null ? null : id;
       pending.delete(l.id);
       if (clip === null && !l.act) {
@@ -445,6 +250,7 @@
     }
 
     function queue(l, id) {
+      if (foreign(l, id)) return;
       const clip = id == null ? null : id;
       if (!S.snap) {
         go(l, clip);
@@ -744,6 +550,7 @@
     }
 
     function addFx(scope, key, li, ci) {
+      if (!model.isFx(key)) return;
       const layer = li == null && scope === 'c' ? S.sel.li : li;
       const list = fxList(scope, layer == null ? S.selL : layer, ci == null ? S.sel.ci : ci);
       if (!list) return toast('Primero selecciona un clip.');
@@ -785,6 +592,20 @@
       }
     }
 
+    // A failing step costs its own part of one frame, never the loop; each
+    // distinct failure is reported once.
+    const failures = new Set();
+    function guard(step) {
+      try {
+        step();
+      } catch (err) {
+        const m = String(err && err.message ? err.message : err);
+        if (failures.has(m) || failures.size >= 32) return;
+        failures.add(m);
+        toast(STEP_FAILED + m);
+      }
+    }
+
     function loop() {
       env.raf(loop); // first, so a failure later in this frame does not stop the loop
       const pn = env.perf();
@@ -792,81 +613,108 @@
       const t = now();
       last = pn;
 
-      const b = Math.max(0, t - S.t0) / (60000 / S.bpm);
-      beat = b - Math.floor(b);
-      if (Math.floor(b) !== count) {
-        count = Math.floor(b);
-        lightDots(count % 4);
-      }
+      guard(() => {
+        const b = Math.max(0, t - S.t0) / (60000 / S.bpm);
+        beat = b - Math.floor(b);
+        if (Math.floor(b) !== count) {
+          count = Math.floor(b);
+          lightDots(count % 4);
+        }
+      });
 
       for (const l of S.L) {
-        const p = pending.get(l.id);
-        if (p) { if (t >= p.at) go(l, p.id, p.at); } else autopilot(l, t);
+        guard(() => {
+          const p = pending.get(l.id);
+          if (!p) autopilot(l, t);
+          else if (t >= p.at) {
+            pending.delete(l.id);
+            go(l, p.id, p.at);
+          }
+        });
       }
 
       if (dirty) {
-        E.setState(S);
-        if (outs.size) {
-          if (mods.outputs) S.routes = mods.outputs.routes();
-          QZB.emit('qz-state', S);
-        }
         dirty = false;
+        guard(() => E.setState(S));
+        if (outs.size) {
+          guard(() => {
+            if (mods.outputs) S.routes = mods.outputs.routes();
+            QZB.emit('qz-state', S);
+          });
+        }
       }
 
-      if (mods.audio) mods.audio(pn);
-      E.setAudio(A);
+      guard(() => {
+        if (mods.audio) mods.audio(pn);
+        E.setAudio(A);
+      });
 
-      const pos = $('pos');
-      const selClip = QZ.clipAtSel(S);
-      if (pos && !view.posDrag && selClip) pos.value = E.position(selClip.id);
+      let selClip = null;
+      guard(() => {
+        selClip = QZ.clipAtSel(S);
+        const pos = $('pos');
+        if (pos && !view.posDrag && selClip) pos.value = E.position(selClip.id);
+      });
 
-      if (outs.size) QZB.emit('qz-tick', { bass: A.bass, mid: A.mid, high: A.high, spec: Array.from(A.spec) });
+      if (outs.size) guard(() => QZB.emit('qz-tick', { bass: A.bass, mid: A.mid, high: A.high, spec: Array.from(A.spec) }));
 
       fc++;
       if (pn - fT > 500) {
-        const fps = $('fps');
-        if (fps) fps.textContent = String(Math.round(fc * 1000 / (pn - fT)));
-        fc = 0;
-        fT = pn;
-        const info = $('actInfo');
-        if (info) info.textContent = S.bpm + ' BPM · compás ' + ((count % 4) + 1) + '/4';
-        const clock = $('clock');
-        if (view.dual && clock) {
-          clock.textContent = new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' });
-        }
+        guard(() => {
+          const fps = $('fps');
+          if (fps) fps.textContent = String(Math.round(fc * 1000 / (pn - fT)));
+          fc = 0;
+          fT = pn;
+          const info = $('actInfo');
+          if (info) info.textContent = S.bpm + ' BPM · compás ' + ((count % 4) + 1) + '/4';
+          const clock = $('clock');
+          if (view.dual && clock) {
+            clock.textContent = new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' });
+          }
+        });
       }
 
       if (outs.size && mods.mapui) {
-        const changes = mods.mapui.takeChanges();
-        if (changes) QZB.emit('qz-screens', changes);
+        guard(() => {
+          const changes = mods.mapui.takeChanges();
+          if (changes) QZB.emit('qz-screens', changes);
+        });
       }
 
-      E.mixAudio(t);
-      if (mods.meters) mods.meters(t);
+      guard(() => E.mixAudio(t));
+      if (mods.meters) guard(() => mods.meters(t));
 
-      const preview = !view.dual && !!(mods.tools && mods.tools.on('preview'));
-      const editing = mods.mapui ? mods.mapui.editing() : null;
-      E.setTap(editing);
+      let preview = false;
+      let editing = null;
+      guard(() => {
+        preview = !view.dual && !!(mods.tools && mods.tools.on('preview'));
+        editing = mods.mapui ? mods.mapui.editing() : null;
+        E.setTap(editing);
+      });
 
       // The desktop dual mode shows the picture in the monitor window; this
       // window draws only for what needs its frames.
       const web = mods.tools && mods.tools.web;
-      const needed = (mods.extras && mods.extras.needsFrame()) || (web && web.urls) || editing;
-      if (!(view.dual && QZB.desk) || needed) {
-        E.frame(dt, t, view.dual ? ctx2d('pcv') : preview ? ctx2d('pv2') : null);
-      }
+      guard(() => {
+        const needed = (mods.extras && mods.extras.needsFrame()) || (web && web.urls) || editing;
+        if (!(view.dual && QZB.desk) || needed) {
+          E.frame(dt, t, view.dual ? ctx2d('pcv') : preview ? ctx2d('pv2') : null);
+        }
+      });
 
       if (preview) {
-        const label = selClip ? S.L[S.sel.li].name + ' › ' + clipName(selClip) : 'Nada seleccionado';
-        const name = $('pv2Name');
-        if (name && name.textContent !== label) name.textContent = label;
-        const launch = $('pvGo');
-        if (launch) launch.disabled = !selClip;
+        guard(() => {
+          const label = selClip ? S.L[S.sel.li].name + ' › ' + clipName(selClip) : 'Nada seleccionado';
+          const name = $('pv2Name');
+          if (name && name.textContent !== label) name.textContent = label;
+          const launch = $('pvGo');
+          if (launch) launch.disabled = !selClip;
+        });
       }
 
-      if (mods.mapui) mods.mapui.frame();
-      if (mods.extras) mods.extras.tick(t);
-      if (web && web.urls) web.frame($('cv'), S, t);
+      if (mods.mapui) guard(() => mods.mapui.frame());
+      if (mods.extras) guard(() => mods.extras.tick(t));
+      if (web && web.urls) guard(() => web.frame($('cv'), S, t));
     }
 
     // ---- Engine of the control window ----
@@ -880,8 +728,10 @@
 
     // Screen-capture frames go to the other windows only while some are open.
     function broadcast(id, bitmap) {
-      if (outs.size && channel) channel.postMessage({ id, b: bitmap }, [bitmap]);
-      else bitmap.close();
+      // A broadcast channel copies the bitmap (it cannot transfer one), so
+      // ours is closed once posted.
+      if (outs.size && channel) channel.postMessage({ id, b: bitmap });
+      bitmap.close();
     }
 
     function makeEngine() {
@@ -934,18 +784,36 @@
       win.addEventListener('blur', releaseAll);
     }
 
-    // What the grid module needs from this page.
-    function gridApp() {
-      return {
-        state: () => S, commit, pendingOf: (l) => pending.get(l.id), esc, pct, clipName, thumb, cl,
-        setBank, addBank, delBank, addLayer, addCol, delCol, moveLayerTo,
-        trig, select, press, stopL, trigCol, setSnap,
-        BLENDS: QZ.BLENDS,
-        renderProps: () => redraw('renderProps'),
-        renderDual: () => redraw('renderDual'),
-        previewOn: () => !!(mods.tools && mods.tools.on('preview')),
-      };
+    // Another show takes over (project open, undo restore): nothing waits to
+    // launch and no hold refers to the old show's layers. The caller redraws
+    // and commits.
+    function resetLaunches() {
+      pending.clear();
+      held.clear();
     }
+
+    function replaceShow(next) {
+      S = next;
+      resetLaunches();
+      dirty = true;
+    }
+
+    // The one context every module factory gets. Modules read the show through
+    // state() each time, since opening a project replaces it.
+    const ctx = {
+      state: () => S, commit, toast, uid, esc, pct, clipName, thumb, cl, redraw, model, ui, mods, view, outs,
+      engine: () => E,
+      pendingOf: (l) => pending.get(l.id),
+      replaceShow, resetLaunches, serialize, revive, reviveText,
+      go, queue, trig, select, stopL, stopAll, trigCol, setSnap, press, release, releaseAll, placeAt, forget,
+      removeClip, setSel,
+      renderAll, setBank, addBank, delBank, addLayer, delLayer, moveLayerTo, moveLayer, duplicateLayer,
+      addCol, delCol, groupOf, fxList, setGroup, pruneGroups, addFx,
+      BLENDS: QZ.BLENDS,
+      renderProps: () => redraw('renderProps'),
+      renderDual: () => redraw('renderDual'),
+      previewOn: () => !!(mods.tools && mods.tools.on('preview')),
+    };
 
     // ---- Start of the control window ----
     function start() {
@@ -965,7 +833,7 @@
       watchHolds();
       // 6. Grid (and, as they exist, undo, inspector, library), drawn once.
       if (env.QZGrid) {
-        const grid = env.QZGrid(gridApp());
+        const grid = env.QZGrid(ctx);
         Object.assign(ui, { renderBanks: grid.renderBanks, renderDeck: grid.renderDeck, paint: grid.paint,
           renameLayer: grid.renameLayer });
       }
@@ -986,13 +854,13 @@
 
     return {
       state: () => S,
-      ui, mods, view, outs, pending, held,
+      ctx, model, ui, mods, view, outs, pending, held, redraw,
       start, loop,
       engine: () => E,
       beat: () => beat,
       uid, toast, esc, pct, cl, clipName, thumb,
       emptyRow, mkL, mkKnobs, normClip, gen, txt, camClip, screenClip,
-      defaults, serialize, revive, reviveText, fixFx, fixClip, loadSaved, cleanDemos, commit,
+      defaults, serialize, revive, reviveText, fixFx, fixClip, loadSaved, cleanDemos, commit, replaceShow, resetLaunches,
       isDirty: () => dirty,
       go, queue, trig, select, stopL, stopAll, trigCol, setSnap, press, release, releaseAll, autopilot,
       placeAt, forget, removeClip,

@@ -240,7 +240,7 @@ o=texture(uTex,uv+d*.09*uAmt*b*b*b);}` },
 
   function progress(l, now) {
     const tr = transitionOf(l);
-    if (!tr || !tr.t || !(tr.d > 0)) return 1;
+    if (!tr || !tr.t || !(tr.d > 0) || !Number.isFinite(l.start)) return 1;
     return Math.min(1, Math.max(0, (now - l.start) / (tr.d * 1000)));
   }
 
@@ -355,8 +355,9 @@ else{o=mixA(a,bi,p);}}`;
 
   // Media clip kinds (video, image, camera, screen, text) register their
   // handler here by `k`: {sync, release, restart, playback, tick, picture}.
-  // Until one does, such clips have no resource and draw nothing.
-  const SOURCES = {};
+  // Until one does, such clips have no resource and draw nothing. No
+  // prototype: a saved kind such as "constructor" must find nothing.
+  const SOURCES = Object.create(null);
 
   const THUMB_W = 192;
   const THUMB_H = 108;
@@ -455,6 +456,7 @@ else{o=mixA(a,bi,p);}}`;
     let H = 0;
     let CA = null; let CB = null; let PA = null; let PB = null; let CF = null;
     const keyed = new Map(); // owner key -> {letter: target}
+    const groupKeys = new Set(); // group ids that own targets in `keyed`
     const res = new Map(); // clip id -> media resource
     const ls = new Map(); // layer id -> layer state
     const pvT = new Map(); // clip id -> preview running time
@@ -759,6 +761,7 @@ else{o=mixA(a,bi,p);}}`;
         }
         if (built.has(g.id)) continue;
         built.add(g.id);
+        groupKeys.add(g.id);
         const GA = buf(g.id, 'A');
         const GB = buf(g.id, 'B');
         let gc = clear(GA, 0, 0, 0, 0);
@@ -896,7 +899,7 @@ else{o=mixA(a,bi,p);}}`;
 
     function renderPreview(pctx, dt, now) {
       const c = clipAtSel(S);
-      const l = S.L[S.sel.li];
+      const l = c ? S.L[S.sel.li] : null;
       let pic = null;
       if (c) {
         advance(c, dt);
@@ -951,6 +954,14 @@ else{o=mixA(a,bi,p);}}`;
         if (layerIds.has(id)) continue;
         ls.delete(id);
         outs.delete(id);
+        freeKeyed(id);
+        freeKeyed('map:' + id);
+      }
+      // A group's targets go with the group.
+      const groupIds = new Set((s.groups || []).map((g) => g && g.id));
+      for (const id of groupKeys) {
+        if (groupIds.has(id)) continue;
+        groupKeys.delete(id);
         freeKeyed(id);
       }
 

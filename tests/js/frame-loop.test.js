@@ -193,11 +193,25 @@ test('after the drawing: mapping editor, extras, stream output, in that order', 
   assert.deepEqual(calls.slice(-1), [['web', true, T0 + 32]]);
 });
 
-test('a failing frame does not stop the loop', () => {
-  const { frame, frames, engine } = started();
+test('a failing step costs only itself: the loop goes on, the picture runs, the error shows once', () => {
+  const { frame, frames, engine, doc, app, QZB } = started();
+  const toast = doc.getElementById('toast');
+  QZB.handlers['qz-hello']({ label: 'output-disp-1' });
+  QZB.emit = () => { throw new Error('canal roto'); };
+  const drawn = engine.frames.length;
+  for (let i = 1; i <= 5; i++) {
+    app.commit();
+    frame(T0 + 16 * i);
+    assert.equal(frames.length, 1, 'the next frame was asked for');
+  }
+  assert.equal(engine.frames.length, drawn + 5, 'every frame still drew');
+  assert.equal(toast.textContent, 'Falló un paso del cuadro: canal roto');
+  toast.textContent = '';
   engine.frame = () => { throw new Error('roto'); };
-  assert.throws(() => frame(T0 + 16), /roto/);
-  assert.equal(frames.length, 1, 'the next frame was asked for first');
+  frame(T0 + 200);
+  frame(T0 + 216);
+  assert.equal(toast.textContent, 'Falló un paso del cuadro: roto');
+  assert.equal(frames.length, 1);
 });
 
 test('engine errors and other windows\' errors are toasts; thumbnails reach cells by clip id', () => {

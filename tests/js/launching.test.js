@@ -29,8 +29,8 @@ test('quantised launch times: the next multiple of the snap from the beat origin
   for (const [bpm, snap, ask, want] of cases) {
     Object.assign(S, { bpm, snap, t0: T0 });
     clock.t = T0 + ask;
-    app.queue(S.L[2], id(0, 1));
-    const got = app.pending.get(S.L[2].id).at - T0;
+    app.queue(S.L[0], id(0, 1));
+    const got = app.pending.get(S.L[0].id).at - T0;
     assert.ok(Math.abs(got - want) < 1e-3, `${bpm} BPM, snap ${snap}, at +${ask}: ${got}`);
   }
 });

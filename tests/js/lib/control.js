@@ -4,7 +4,7 @@
 'use strict';
 const { loadScripts } = require('./scripts');
 
-const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'app.js'];
+const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'model.js', 'app.js'];
 
 class MemoryStorage {
   constructor(init = {}) {
