@@ -1,0 +1,241 @@
+'use strict';
+// The mapping editor's model without a document: live configuration and its
+// storage, saved places, loading snapshots (hostile ones included), the
+// panel's actions, undo and the hand-out.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadScripts, plain } = require('./lib/scripts');
+
+const ctx = loadScripts(['mapping.js', 'mapui.js']);
+const M = ctx.QZMap;
+
+function storage(init = {}, { full = false } = {}) {
+  const m = new Map(Object.entries(init));
+  return {
+    m,
+    getItem: (k) => (m.has(k) ? m.get(k) : null),
+    setItem: (k, v) => { if (full) throw new Error('QuotaExceededError'); m.set(k, String(v)); },
+  };
+}
+
+function make({ store = storage(), res = [1280, 720] } = {}) {
+  const toasts = [];
+  const timers = [];
+  const sizes = [];
+  const ui = ctx.QZMapUI({
+    doc: null, storage: store, esc: String, toast: (m) => toasts.push(m),
+    getRes: () => res, onResolution: (w, h) => { sizes.push([w, h]); res = [w, h]; },
+    layers: () => [], setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; }, clearTimeout: (n) => {
+      if (timers[n - 1]) timers[n - 1].fn = null;
+    },
+  });
+  const flush = () => { for (const t of timers.splice(0)) if (t.fn) t.fn(); };
+  return { ui, toasts, timers, sizes, store, flush, res: () => res };
+}
+
+const snap = (screens, extra = {}) => Object.assign({ tipo: 'trelvix-mapping', name: 'Sala', res: [1280, 720], screens }, extra);
+const scr = (slices, extra = {}) => Object.assign({ id: 'scr00001', name: 'A', slices, masks: [] }, extra);
+const sl = (extra = {}) => Object.assign({ src: { x: 0, y: 0, w: 1, h: 1 }, pts: [[0, 0], [1, 0], [0, 1], [1, 1]] }, extra);
+const BAD = 'Ese archivo no es un mapping de Trelvix.';
+
+test('start-up: stored screens, or one fresh screen; the first hand-out sends it', () => {
+  for (const stored of [null, '', '{', '{"screens":[]}', '{"screens":"x"}']) {
+    const init = stored === null ? {} : { 'trelvix-screens': stored };
+    const { ui } = make({ store: storage(init) });
+    const cfg = ui.takeChanges();
+    assert.equal(cfg.screens.length, 1, String(stored));
+    assert.equal(cfg.screens[0].name, 'Pantalla 1');
+    assert.equal(cfg.screens[0].slices[0].name, 'Recorte 1');
+    assert.deepEqual(plain(cfg.screens[0].slices[0].src), { x: 0, y: 0, w: 1, h: 1 });
+    assert.equal(cfg.test, false);
+    assert.equal(cfg.guide, null);
+    assert.equal(ui.takeChanges(), null, 'a change is handed out once');
+    ui.resend();
+    assert.equal(ui.takeChanges(), cfg, 'the live object itself');
+  }
+  const { ui } = make({ store: storage({ 'trelvix-screens': JSON.stringify({ screens: [scr([sl()], { color: { r: 0.6 } })] }) }) });
+  const s = ui.screens()[0];
+  assert.equal(s.id, 'scr00001');
+  assert.equal(s.color.r, 0.6);
+  assert.equal(ui.editing(), null);
+});
+
+test('changes are stored 300 ms after the last one, without test flag or guide', () => {
+  const { ui, timers, store, flush } = make();
+  ui.act.addScreen();
+  ui.act.addSlice();
+  assert.equal(timers.filter((t) => t.fn).length, 1, 'each change restarts the timer');
+  assert.equal(timers[timers.length - 1].ms, 300);
+  assert.equal(store.getItem('trelvix-screens'), null);
+  flush();
+  const saved = JSON.parse(store.getItem('trelvix-screens'));
+  assert.deepEqual(Object.keys(saved), ['screens']);
+  assert.equal(saved.screens.length, 2);
+  assert.equal(saved.screens[1].slices.length, 2);
+  // A failed write is ignored.
+  const full = make({ store: storage({}, { full: true }) });
+  full.ui.act.addScreen();
+  assert.doesNotThrow(full.flush);
+});
+
+test('saved places: replace by exact name, case counts, failed writes report', () => {
+  const { ui, store, toasts } = make();
+  assert.deepEqual(plain(ui.plazets()), []);
+  const s1 = ui.snapshot('Sala');
+  assert.deepEqual(Object.keys(s1), ['tipo', 'name', 'res', 'screens']);
+  assert.equal(s1.tipo, 'trelvix-mapping');
+  assert.notEqual(s1.screens, ui.screens());
+  assert.equal(ui.savePlazets([s1, ui.snapshot('sala')]), true);
+  assert.deepEqual(plain(ui.plazets().map((p) => p.name)), ['Sala', 'sala']);
+  store.m.set('trelvix-plazets', 'not json');
+  assert.deepEqual(plain(ui.plazets()), []);
+  const full = make({ store: storage({}, { full: true }) });
+  assert.equal(full.ui.savePlazets([s1]), false);
+  assert.deepEqual(full.toasts, ['No hay espacio para guardar más lugares.']);
+  assert.deepEqual(toasts, []);
+});
+
+test('applyPlazet: completion, cut to 6 screens, resolution rule, one undo step', () => {
+  const { ui, toasts, sizes } = make();
+  const before = JSON.stringify(ui.screens());
+  const nine = Array.from({ length: 9 }, (_, k) => scr([sl()], { id: 'scr0000' + k }));
+  nine[0].slices = [sl({ outline: undefined }), sl()];
+  delete nine[0].color;
+  assert.equal(ui.applyPlazet(snap(nine, { res: [1920, 1080] })), true);
+  const s = ui.screens();
+  assert.equal(s.length, 6);
+  assert.deepEqual(plain(s[0].blend), { l: 0, r: 0, t: 0, b: 0, gamma: 2.2 });
+  assert.deepEqual(plain(s[0].color), { bright: 0, contrast: 1, gamma: 1, r: 1, g: 1, b: 1 });
+  assert.equal(s[0].slices[0].outline.style, 'chase');
+  assert.deepEqual(plain(s[1].part), { w: 1, h: 1 });
+  assert.deepEqual(sizes, [[1920, 1080]]);
+  assert.equal(toasts.pop(), 'Mapping "Sala" cargado. Con Deshacer vuelves al anterior.');
+  ui.act.undo();
+  assert.equal(JSON.stringify(ui.screens()), before);
+
+  // Same size, too small, odd or huge: through the resolution rule only.
+  const cases = [[[1920, 1080], []], [[63, 2000], []], [[1001, 999], [[1002, 1000]]], [[1e9, 1e9], [[7680, 7680]]]];
+  for (const [res, want] of cases) {
+    const m = make({ res: [1920, 1080] });
+    assert.equal(m.ui.applyPlazet(snap([scr([sl()])], { res, name: undefined, tipo: undefined })), true);
+    assert.deepEqual(m.sizes, want, JSON.stringify(res));
+    assert.equal(m.toasts.pop(), 'Mapping "sin nombre" cargado. Con Deshacer vuelves al anterior.');
+  }
+});
+
+test('hostile and broken snapshots are refused or imported safely', () => {
+  const refused = [
+    ['not an object', 'x'],
+    ['empty screens', snap([])],
+    ['slice without pts', snap([scr([{ src: { x: 0 } }])])],
+    ['slice without src', snap([scr([{ pts: [[0, 0], [1, 0], [0, 1], [1, 1]] }])])],
+    ['screen without slices list', snap([{ name: 'x' }])],
+    ['nx 1e5', snap([scr([sl({ nx: 1e5, ny: 1e5 })])])],
+    ['point list against the mesh', snap([scr([sl({ nx: 2 })])])],
+    ['wrong point types', snap([scr([sl({ pts: [[0, 0], ['a', 0], [0, 1], [1, 1]] })])])],
+    ['overflowing number', JSON.parse('{"screens":[{"slices":[{"src":1,"pts":[[0,0],[1e999,0],[0,1],[1,1]]}]}]}')],
+    ['nx of the wrong type', snap([scr([sl({ nx: '1' })])])],
+  ];
+  for (const [name, v] of refused) {
+    const { ui, toasts } = make();
+    const before = JSON.stringify(ui.screens());
+    ui.takeChanges();
+    assert.equal(ui.applyPlazet(v), false, name);
+    assert.deepEqual(toasts, [BAD], name);
+    assert.equal(JSON.stringify(ui.screens()), before, name);
+    assert.equal(ui.takeChanges(), null, name + ': nothing to hand out');
+    assert.equal(ui.state().undo, 0, name + ': no undo step');
+  }
+  const imported = snap([scr(Array.from({ length: 100 }, () => sl({
+    name: '<img src=x onerror=alert(1)>', form: '__proto__', poly: 'x',
+    outline: { on: true, style: '"><script>', color: 'url(javascript:x)', width: 1e9 }, bright: NaN,
+  })), { id: '../../main', shape: '<b>', blend: { l: 'x', r: 1e9, gamma: -4 }, masks: Array.from({ length: 500 }, () => ({ pts: 'x', feather: 9 })) })]);
+  const { ui, toasts } = make();
+  assert.equal(ui.applyPlazet(JSON.parse(JSON.stringify(imported))), true);
+  assert.match(toasts.pop(), /cargado/);
+  const s = ui.screens()[0];
+  assert.match(s.id, /^[a-z0-9]{8}$/);
+  assert.equal(s.shape, undefined);
+  assert.deepEqual(plain(s.blend), { l: 0, r: 0.5, t: 0, b: 0, gamma: 0 });
+  assert.equal(s.slices.length, 16);
+  assert.equal(s.masks.length, 64);
+  assert.equal(s.masks[0].feather, 0.1);
+  const x = s.slices[0];
+  assert.equal(x.form, 'rect');
+  assert.equal(x.poly, null);
+  assert.equal(x.bright, 1);
+  assert.deepEqual(plain(x.outline), { on: true, style: 'chase', color: '#ffd23f', width: 1, speed: 0.5, glow: 0.6 });
+  // A prototype key in the file stays a plain (dropped) key.
+  const proto = make();
+  assert.equal(proto.ui.applyPlazet(JSON.parse('{"screens":[{"__proto__":{"polluted":1},"slices":[{"src":1,"__proto__":{"x":1},"pts":[[0,0],[1,0],[0,1],[1,1]]}]}]}')), true);
+  assert.equal(proto.ui.screens()[0].polluted, undefined);
+  assert.equal({}.polluted, undefined);
+});
+
+test('Repartir replaces the screens and sets the composition width', () => {
+  const cases = [[3, 0.1, 5376, 'Listo: 3 proyectores y composición de 5376 × 1080.'], [4, 0, 7680, 'Listo: 4 proyectores y composición de 7680 × 1080.'],
+    [2, 0.1, 3648, 'Listo: 2 proyectores y composición de 3648 × 1080.']];
+  for (const [n, o, w, msg] of cases) {
+    const { ui, toasts, sizes } = make();
+    ui.act.split(n, o);
+    assert.deepEqual(sizes, [[w, 1080]]);
+    assert.deepEqual(toasts, [msg]);
+    assert.deepEqual(plain(ui.screens().map((s) => s.name)), Array.from({ length: n }, (_, k) => 'Proyector ' + (k + 1)));
+    ui.act.undo();
+    assert.equal(ui.screens().length, 1);
+  }
+});
+
+test('panel actions: limits, duplicate, remove, figure points', () => {
+  const { ui, toasts } = make();
+  for (let k = 0; k < 7; k++) ui.act.addScreen();
+  assert.equal(ui.screens().length, 6);
+  assert.equal(ui.screens()[5].name, 'Pantalla 6');
+  assert.deepEqual(toasts.splice(0), ['Máximo 6 pantallas.', 'Máximo 6 pantallas.']);
+  for (let k = 0; k < 16; k++) ui.act.addSlice();
+  const s = ui.screens()[5];
+  assert.equal(s.slices.length, 16);
+  assert.deepEqual(plain(s.slices[1].pts), [[0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]);
+  assert.equal(s.slices[1].name, 'Recorte 2');
+  ui.act.dup();
+  assert.deepEqual(toasts.splice(0), ['Máximo 16 recortes por pantalla.', 'Máximo 16 recortes por pantalla.']);
+  ui.act.remove();
+  assert.equal(s.slices.length, 15);
+  assert.deepEqual(plain(ui.state().sel), { kind: 'slice', i: 0 });
+  ui.act.dup();
+  assert.equal(s.slices[1].name, 'Recorte 1 copia');
+  assert.notEqual(s.slices[1].id, s.slices[0].id);
+  assert.deepEqual(plain(s.slices[1].pts), [[0.04, 0.04], [1.04, 0.04], [0.04, 1.04], [1.04, 1.04]]);
+  // The last slice of a screen stays.
+  ui.act.delScreen();
+  assert.equal(ui.screens().length, 5);
+  const one = ui.screens()[0];
+  ui.act.remove();
+  assert.equal(one.slices.length, 1);
+  // Mask points: the middle of the longest edge (vertical weighed 0.5625).
+  ui.act.addMask();
+  const m = one.masks[0];
+  m.pts = [[0, 0], [0.5, 0], [0.5, 0.8], [0, 0.8]];
+  ui.act.addPoint();
+  assert.deepEqual(plain(m.pts), [[0, 0], [0.25, 0], [0.5, 0], [0.5, 0.8], [0, 0.8]]);
+  assert.equal(ui.state().point, 1);
+  ui.act.delPoint();
+  ui.act.delPoint();
+  ui.act.delPoint();
+  assert.equal(m.pts.length, 3);
+});
+
+test('undo keeps 80 steps; a new edit empties redo; nudges move by composition pixels', () => {
+  const { ui } = make({ res: [1000, 500] });
+  const s = ui.screens()[0].slices[0];
+  for (let k = 0; k < 81; k++) ui.act.nudge(1, 0);
+  assert.ok(Math.abs(s.pts[0][0] - 0.081) < 1e-9);
+  assert.equal(ui.state().undo, 80);
+  for (let k = 0; k < 80; k++) ui.act.undo();
+  assert.ok(Math.abs(s.pts[0][0] - 0) > 0, 'the oldest step is gone');
+  assert.ok(Math.abs(ui.screens()[0].slices[0].pts[0][0] - 0.001) < 1e-9);
+  assert.equal(ui.state().redo, 80);
+  ui.act.nudge(0, 10);
+  assert.equal(ui.state().redo, 0);
+  assert.ok(Math.abs(ui.screens()[0].slices[0].pts[0][1] - 0.02) < 1e-9);
+});
