@@ -659,7 +659,8 @@ void main() {
 
     const meshes = new Map(); // slice id -> {key, data}
     const sheets = new Map(); // name -> {cv, g, tex, key}
-    const stats = { meshes: 0, sheets: 0 };
+    // Work counters: meshes built, sheets painted and each sheet's size.
+    const stats = { meshes: 0, sheets: 0, sizes: {} };
 
     function mesh(s) {
       const key = meshKey(s);
@@ -703,6 +704,7 @@ void main() {
       gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
       gl.activeTexture(gl.TEXTURE0);
       stats.sheets++;
+      stats.sizes[name] = [w, h];
       return sh.tex;
     }
 
