@@ -812,9 +812,10 @@ var QZMapUI = (function () {
       + '> ' + label + '</label>';
     const field = (label, f, v, extra = '') => '<label class="mrow"><span>' + label + '</span><input type="text" data-f="'
       + f + '" value="' + esc(v) + '"' + extra + '></label>';
-    const choose = (label, f, list, cur, title = '') => '<label class="mrow"><span>' + label + '</span><select data-f="' + f + '"'
-      + (title ? ' title="' + title + '"' : '') + '>' + list.map(([v, t]) => '<option value="' + esc(v) + '"'
-      + (String(v) === String(cur) ? ' selected' : '') + '>' + esc(t) + '</option>').join('') + '</select></label>';
+    const list = (f, items, cur, title = '') => '<select data-f="' + f + '"' + (title ? ' title="' + title + '"' : '') + '>'
+      + items.map(([v, t]) => '<option value="' + esc(v) + '"' + (String(v) === String(cur) ? ' selected' : '') + '>' + esc(t)
+      + '</option>').join('') + '</select>';
+    const choose = (label, f, items, cur) => '<label class="mrow"><span>' + label + '</span>' + list(f, items, cur) + '</label>';
     const button = (label, a, extra = '') => '<button type="button" data-act="' + a + '"' + extra + '>' + label + '</button>';
     const section = (id, title, body) => '<details data-sec="' + id + '"' + (opened.has(id) ? ' open' : '') + '><summary>'
       + title + '</summary><div class="msec">' + body + '</div></details>';
@@ -868,8 +869,8 @@ var QZMapUI = (function () {
           b += choose('Muestra', 'slice.layer', layers, cur);
           if (it.layer) b += check('Quitarlo de los demás recortes', 'slice.only', it.only !== false);
           b += choose('Figura', 'slice.form', Object.entries(M.FORMS).map(([k, v]) => [k, v[0]]), it.form || 'rect');
-          b += '<div class="mrow"><span>Malla</span>' + choose('', 'slice.nx', MESH_SIZES.map((n) => [n, n + ' col.']), it.nx, 'Columnas')
-            + choose('', 'slice.ny', MESH_SIZES.map((n) => [n, n + ' filas']), it.ny, 'Filas') + '</div>';
+          b += '<div class="mrow"><span>Malla</span>' + list('slice.nx', MESH_SIZES.map((n) => [n, n + ' col.']), it.nx, 'Columnas')
+            + list('slice.ny', MESH_SIZES.map((n) => [n, n + ' filas']), it.ny, 'Filas') + '</div>';
           b += check('Curvas suaves (columnas y arcos)', 'slice.curve', it.curve);
           b += '<div class="mrow"><span>Voltear</span>' + check('Horizontal', 'slice.flipX', it.flipX) + check('Vertical', 'slice.flipY', it.flipY) + '</div>';
           b += range('Brillo', 'slice.bright', it.bright, 0, 1, 0.01);
