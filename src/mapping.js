@@ -176,18 +176,22 @@ var QZMap = (function () {
     return 0.5 * (2 * b + (c - a) * t + (2 * a - 5 * b + 4 * c - d) * t * t + (3 * b - a - 3 * c + d) * t * t * t);
   }
 
-  // The mesh point of column i and row j, continued in a straight line
-  // beyond the mesh (first along the row, then along the column).
-  function meshAt(s, i, j, k) {
-    const nx = s.nx; const ny = s.ny; const P = s.pts;
-    const col = (r) => {
-      if (i < 0) return 2 * P[r * (nx + 1)][k] - P[r * (nx + 1) + 1][k];
-      if (i > nx) return 2 * P[r * (nx + 1) + nx][k] - P[r * (nx + 1) + nx - 1][k];
-      return P[r * (nx + 1) + i][k];
-    };
-    if (j < 0) return 2 * col(0) - col(1);
-    if (j > ny) return 2 * col(ny) - col(ny - 1);
-    return col(j);
+  // Coordinate k of the mesh point of column i and row j, continued in a
+  // straight line beyond the mesh: first along the row, then along the column.
+  function rowAt(P, nx, i, r, k) {
+    const b = r * (nx + 1);
+    if (i < 0) return 2 * P[b][k] - P[b + 1][k];
+    if (i > nx) return 2 * P[b + nx][k] - P[b + nx - 1][k];
+    return P[b + i][k];
+  }
+  function meshAt(P, nx, ny, i, j, k) {
+    if (j < 0) return 2 * rowAt(P, nx, i, 0, k) - rowAt(P, nx, i, 1, k);
+    if (j > ny) return 2 * rowAt(P, nx, i, ny, k) - rowAt(P, nx, i, ny - 1, k);
+    return rowAt(P, nx, i, j, k);
+  }
+  function curveRow(P, nx, ny, i, j, k, a) {
+    return spline(meshAt(P, nx, ny, i - 1, j, k), meshAt(P, nx, ny, i, j, k), meshAt(P, nx, ny, i + 1, j, k),
+      meshAt(P, nx, ny, i + 2, j, k), a);
   }
 
   function warp(s, u, v) {
@@ -214,13 +218,8 @@ var QZMap = (function () {
       return out;
     }
     for (let k = 0; k < 2; k++) {
-      const rows = [0, 0, 0, 0];
-      for (let r = 0; r < 4; r++) {
-        const row = j - 1 + r;
-        rows[r] = spline(meshAt(s, i - 1, row, k), meshAt(s, i, row, k), meshAt(s, i + 1, row, k),
-          meshAt(s, i + 2, row, k), a);
-      }
-      out[k] = spline(rows[0], rows[1], rows[2], rows[3], b);
+      out[k] = spline(curveRow(P, nx, ny, i, j - 1, k, a), curveRow(P, nx, ny, i, j, k, a),
+        curveRow(P, nx, ny, i, j + 1, k, a), curveRow(P, nx, ny, i, j + 2, k, a), b);
     }
     return out;
   }
