@@ -339,6 +339,31 @@ else{o=mixA(a,bi,p);}}`;
   // Output level onto an opaque picture.
   const FINAL = `void main(){o=vec4(texture(uTex,uv).rgb*uAmt,1.);}`;
 
+  // Colour grade through a 3D table of uN^3 entries, sampled at texel centres.
+  const LUTF = `uniform highp sampler3D uLut;uniform float uN;
+void main(){vec4 c=texture(uTex,uv);vec3 q=clamp(c.rgb,0.,1.)*(uN-1.)/uN+.5/uN;
+o=vec4(mix(c.rgb,texture(uLut,q).rgb,uAmt),c.a);}`;
+
+  // A picture (uTex) laid into the rectangle uRect of the base (uB) with its
+  // own alpha times uAmt; opaque out.
+  const LOGOF = `uniform vec4 uRect;
+void main(){vec4 b=texture(uB,uv);vec2 q=(uv-uRect.xy)/uRect.zw;
+vec4 l=(q.x<0.||q.x>1.||q.y<0.||q.y>1.)?vec4(0.):texture(uTex,q);
+o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
+
+  // The logo's rectangle [x, y, w, h] in composition fractions, y up; it
+  // keeps its picture aspect `ma` in pixels, margins equal in pixels.
+  function logoRect(lg, ma, W, H) {
+    const w = num(lg.size, 0.18);
+    const h = (w * W) / ((ma || 1) * H);
+    const my = num(lg.margin, 0.04);
+    const mx = (my * H) / W;
+    const p = num(lg.pos, 1);
+    const x = p === 0 || p === 2 ? mx : p === 1 || p === 3 ? 1 - mx - w : 0.5 - w / 2;
+    const y = p === 0 || p === 1 || p === 6 ? 1 - my - h : p === 4 ? 0.5 - h / 2 : my;
+    return [x, y, w, h];
+  }
+
   // Fraction of the composition [width, height] that a picture of aspect
   // `r.ma` (pixel size `r.mw` x `r.mh`) covers with each fit.
   function fitSize(mode, W, H, r) {
@@ -353,11 +378,566 @@ else{o=mixA(a,bi,p);}}`;
     }
   }
 
-  // Media clip kinds (video, image, camera, screen, text) register their
-  // handler here by `k`: {sync, release, restart, playback, tick, picture}.
-  // Until one does, such clips have no resource and draw nothing. No
-  // prototype: a saved kind such as "constructor" must find nothing.
+  // Media clip kinds (video, image, camera, screen, text) by `k`:
+  // {sync, release, restart, playback, tick, picture}. No prototype: a saved
+  // kind such as "constructor" must find nothing.
   const SOURCES = Object.create(null);
+
+  // ---- Media resources. ----
+
+  const clampN = (v, a, b) => Math.min(b, Math.max(a, v));
+  const nameOf = (c) => (c && c.name !== undefined && c.name !== null ? String(c.name) : '');
+
+  function newTex(gl) {
+    const t = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, t);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    return t;
+  }
+  // Throws when the page may not read the picture.
+  function put(gl, t, pic) {
+    gl.bindTexture(gl.TEXTURE_2D, t);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, pic);
+  }
+
+  function thumbOf(pic) {
+    try {
+      const cv = document.createElement('canvas');
+      cv.width = THUMB_W;
+      cv.height = THUMB_H;
+      const g = cv.getContext('2d');
+      g.fillStyle = '#0b0b0d';
+      g.fillRect(0, 0, THUMB_W, THUMB_H);
+      g.drawImage(pic, 0, 0, THUMB_W, THUMB_H);
+      return cv.toDataURL('image/jpeg', 0.78);
+    } catch (e) {
+      return '';
+    }
+  }
+  function sendThumb(E, id, pic) {
+    if (!E.opt.onThumb) return;
+    const url = thumbOf(pic);
+    if (!url) return;
+    try { E.opt.onThumb(id, url); } catch (e) { /* the caller's problem */ }
+  }
+
+  const stopTracks = (st) => { for (const t of st.getTracks()) t.stop(); };
+  function detach(el) {
+    el.srcObject = null;
+    el.pause();
+    el.removeAttribute('src');
+    el.load();
+  }
+  function playEl(el, retry) {
+    let p;
+    try { p = el.play(); } catch (e) { p = Promise.reject(e); }
+    if (!p || !p.catch) return;
+    p.catch(() => {
+      if (retry && !el.muted) {
+        el.muted = true;
+        playEl(el, false);
+      }
+    });
+  }
+  function seekTo(el, t) {
+    try { el.currentTime = t; } catch (e) { /* refused seeks are ignored */ }
+  }
+
+  function releaseRes(E, r) {
+    r.dead = true;
+    if (r.el) {
+      if (E.opt.mixer && E.opt.mixer.drop) {
+        try { E.opt.mixer.drop(r.el); } catch (e) { /* the mixer's problem */ }
+      }
+      detach(r.el);
+      r.el = null;
+    }
+    if (r.stream) stopTracks(r.stream);
+    r.stream = null;
+    if (r.bmp) r.bmp.close();
+    r.bmp = null;
+    r.cut = null;
+    if (r.tex) E.gl.deleteTexture(r.tex);
+    r.tex = null;
+  }
+  // The clip's resource when it is of kind `k` (and for `src`), else none:
+  // a resource of another kind or source is released first.
+  function current(E, c, k, src) {
+    const r = E.res.get(c.id);
+    if (r && r.k === k && (src === undefined || r.src === src)) return r;
+    if (r) {
+      releaseRes(E, r);
+      E.res.delete(c.id);
+    }
+    return null;
+  }
+
+  // A media element's resource; `vf` counts the frames the element presented
+  // (where the page reports them), so a frame is uploaded once however many
+  // engine frames show it.
+  function elementRes(E, k, el, extra) {
+    const r = Object.assign({
+      k, tex: newTex(E.gl), el, ma: 16 / 9, mw: 0, mh: 0, ok: false, up: -1,
+      has: false, bad: false, vf: 0, upVf: -1, rvfc: false, cut: null, cutN: 0,
+    }, extra);
+    watchFrames(r, el);
+    return r;
+  }
+  function watchFrames(r, el) {
+    el.addEventListener('seeked', () => { r.vf++; });
+    if (typeof el.requestVideoFrameCallback !== 'function') return;
+    const next = () => {
+      if (r.dead || r.el !== el) return;
+      r.vf++;
+      r.rvfc = true;
+      el.requestVideoFrameCallback(next);
+    };
+    el.requestVideoFrameCallback(next);
+  }
+  function sized(r, el) {
+    r.mw = el.videoWidth;
+    r.mh = el.videoHeight;
+    r.ma = el.videoWidth > 0 && el.videoHeight > 0 ? el.videoWidth / el.videoHeight : 16 / 9;
+  }
+
+  // The element's current frame into the clip's texture, at most once per
+  // engine frame and once per presented frame; through the background
+  // remover for videos and cameras with `nobg`.
+  function upload(E, r, c) {
+    const el = r.el;
+    if (!el || r.bad || el.readyState < 2 || r.up === E.fid) return;
+    r.up = E.fid;
+    if (c.nobg && (r.k === 'video' || r.k === 'cam') && typeof QZCutout === 'function') {
+      if (!r.cut) { r.cut = QZCutout(E.report); r.cutN = 0; }
+      const v = r.cut.update(el);
+      if (v && v !== r.cutN) {
+        try { put(E.gl, r.tex, r.cut.canvas); r.has = true; } catch (e) { /* next cut-out */ }
+        r.cutN = v;
+      }
+      return;
+    }
+    if (r.cut) {
+      r.cut = null;
+      r.cutN = 0;
+      r.upVf = -1;
+    }
+    if (r.rvfc && r.vf === r.upVf) return;
+    r.upVf = r.vf;
+    try {
+      put(E.gl, r.tex, el);
+      r.has = true;
+    } catch (e) {
+      r.bad = true;
+      E.report(`El video "${nameOf(c)}" está bloqueado por seguridad del sistema.`);
+    }
+  }
+  function elementPicture(E, r, c) {
+    upload(E, r, c);
+    return r.has && !r.bad;
+  }
+
+  SOURCES.image = {
+    sync(E, c) {
+      if (!c.src) { current(E, c, ''); return; }
+      if (current(E, c, 'image', c.src)) return;
+      const r = { k: 'image', src: c.src, tex: newTex(E.gl), ok: false, ma: 16 / 9, mw: 0, mh: 0 };
+      E.res.set(c.id, r);
+      const img = new Image();
+      if (!c.src.startsWith('blob:')) img.crossOrigin = 'anonymous';
+      img.onload = () => {
+        if (E.res.get(c.id) !== r) return;
+        try {
+          put(E.gl, r.tex, img);
+          r.ok = true;
+        } catch (e) {
+          E.report(`No se pudo usar la imagen "${nameOf(c)}".`);
+        }
+        const w = img.naturalWidth;
+        const h = img.naturalHeight;
+        r.ma = w > 0 && h > 0 ? w / h : 16 / 9;
+        r.mw = w;
+        r.mh = h;
+        sendThumb(E, c.id, img);
+      };
+      img.onerror = () => {
+        if (E.res.get(c.id) === r) E.report(`No se pudo abrir la imagen "${nameOf(c)}".`);
+      };
+      img.src = c.src;
+    },
+    release: releaseRes,
+    picture: (E, r) => r.ok,
+  };
+
+  SOURCES.video = {
+    sync(E, c) {
+      if (!c.src) { current(E, c, ''); return; }
+      if (current(E, c, 'video', c.src)) return;
+      const el = document.createElement('video');
+      el.muted = true;
+      el.loop = true;
+      el.playsInline = true;
+      el.preload = 'auto';
+      if (!c.src.startsWith('blob:')) el.crossOrigin = 'anonymous';
+      const r = elementRes(E, 'video', el, { src: c.src, tick: -1, ph: 0, seekN: undefined });
+      E.res.set(c.id, r);
+      el.addEventListener('loadeddata', () => {
+        if (r.ok || E.res.get(c.id) !== r) return;
+        sized(r, el);
+        r.ok = true;
+        sendThumb(E, c.id, el);
+      });
+      el.addEventListener('error', () => {
+        if (E.res.get(c.id) === r && r.el === el) E.report(`No se puede reproducir "${nameOf(c)}". Usa MP4 (H.264) o WebM.`);
+      });
+      el.src = c.src;
+    },
+    release: releaseRes,
+    playback(E, r, c, wanted) {
+      const el = r.el;
+      const dir = c.dir | 0;
+      el.loop = dir !== 3;
+      const d = el.duration;
+      const ended = dir === 3 && Number.isFinite(d) && d > 0 && el.currentTime >= num(c.out, 1) * d - 0.1;
+      if (wanted && dir !== 1 && dir !== 2 && !ended) {
+        if (el.paused) playEl(el, true);
+      } else if (!el.paused) el.pause();
+    },
+    restart(E, r, c) {
+      r.ph = 0;
+      const d = r.el.duration;
+      let t = 0;
+      if (Number.isFinite(d) && d > 0) t = c.dir === 1 ? num(c.out, 1) * d - 0.05 : num(c.in, 0) * d;
+      seekTo(r.el, Math.max(0, t));
+    },
+    tick(E, r, c, dt) {
+      if (r.tick === E.fid) return;
+      r.tick = E.fid;
+      const el = r.el;
+      const d = el.duration;
+      if (!(Number.isFinite(d) && d > 0)) return;
+      const sg = segment(c, d, E.S.bpm > 0 ? E.S.bpm : 120);
+      const dir = c.dir | 0;
+      const sk = c.seek;
+      if (sk && sk.n !== r.seekN) {
+        r.seekN = sk.n;
+        const to = clampN((+sk.f || 0) * d, sg.a, sg.z);
+        r.ph = dir === 1 ? sg.z - to : to - sg.a;
+        seekTo(el, to);
+        return;
+      }
+      if (dir === 1 || dir === 2) {
+        if (!el.paused) el.pause();
+        r.ph += dt * sg.rate;
+        const per = dir === 2 ? 2 * sg.len : sg.len;
+        const m = ((r.ph % per) + per) % per;
+        const pos = dir === 1 ? sg.z - m : m < sg.len ? sg.a + m : sg.z - (m - sg.len);
+        if (el.seeking) return;
+        upload(E, r, c);
+        seekTo(el, clampN(pos, 0, d - 0.02));
+        return;
+      }
+      if (el.playbackRate !== sg.rate) el.playbackRate = sg.rate;
+      const t = el.currentTime;
+      if (dir === 3) {
+        if (t >= sg.z - 0.03 && !el.paused) el.pause();
+      } else if ((t >= sg.z && num(c.out, 1) < 1) || t < sg.a - 0.1) {
+        seekTo(el, sg.a);
+      }
+    },
+    picture: elementPicture,
+  };
+
+  SOURCES.cam = {
+    sync(E, c) {
+      if (current(E, c, 'cam')) return;
+      const el = document.createElement('video');
+      el.muted = true;
+      el.playsInline = true;
+      const r = elementRes(E, 'cam', el, { stream: null, opening: false, failed: false });
+      E.res.set(c.id, r);
+      el.addEventListener('loadeddata', () => {
+        if (E.res.get(c.id) !== r || r.el !== el) return;
+        sized(r, el);
+        r.ok = true;
+        sendThumb(E, c.id, el);
+      });
+    },
+    release: releaseRes,
+    // Opened when first wanted; stays open while the clip is in the show.
+    playback(E, r, c, wanted) {
+      if (!wanted || r.opening) return;
+      r.opening = true;
+      const fail = () => {
+        if (E.res.get(c.id) !== r) return;
+        r.opening = false;
+        // Retried at the next state, but told once until it opens.
+        if (r.failed) return;
+        r.failed = true;
+        E.report(`No se pudo abrir la cámara "${nameOf(c)}". Revisa que esté conectada y libre.`);
+      };
+      const md = typeof navigator === 'object' && navigator.mediaDevices;
+      if (!md || !md.getUserMedia) { fail(); return; }
+      const v = { width: { ideal: 1920 }, height: { ideal: 1080 } };
+      if (c.dev) v.deviceId = { exact: c.dev };
+      md.getUserMedia({ video: v, audio: false }).then((st) => {
+        if (E.res.get(c.id) !== r) { stopTracks(st); return undefined; }
+        r.stream = st;
+        r.el.srcObject = st;
+        return r.el.play();
+      }).then(() => { r.failed = false; }, fail);
+    },
+    picture: elementPicture,
+  };
+
+  function screenRes(E) {
+    return {
+      k: 'screen', tex: newTex(E.gl), ma: 16 / 9, mw: 0, mh: 0, ok: false, up: -1, has: false,
+      bad: false, el: null, stream: null, sent: -Infinity, sending: false, bmp: null, bmpN: 0, upN: 0,
+      vf: 0, upVf: -1, rvfc: false,
+    };
+  }
+
+  SOURCES.screen = {
+    sync(E, c) {
+      if (!current(E, c, 'screen')) E.res.set(c.id, screenRes(E));
+    },
+    release: releaseRes,
+    picture(E, r, c) {
+      if (r.el) return elementPicture(E, r, c);
+      if (r.bmp && r.bmpN !== r.upN) {
+        r.upN = r.bmpN;
+        try { put(E.gl, r.tex, r.bmp); r.has = true; } catch (e) { /* the next frame will do */ }
+      }
+      return r.ok && r.has;
+    },
+    // Capturing window: a live capture for the clip `id`.
+    setStream(E, id, stream) {
+      let r = E.res.get(id);
+      if (r && r.k !== 'screen') return;
+      if (!r) { r = screenRes(E); E.res.set(id, r); }
+      if (r.stream && r.stream !== stream) stopTracks(r.stream);
+      if (r.el) detach(r.el);
+      const el = document.createElement('video');
+      el.muted = true;
+      el.playsInline = true;
+      Object.assign(r, { el, stream, ok: false, up: -1, has: false, bad: false, vf: 0, upVf: -1, rvfc: false });
+      watchFrames(r, el);
+      el.addEventListener('loadeddata', () => {
+        if (r.el !== el || r.ok) return;
+        sized(r, el);
+        r.ok = true;
+        sendThumb(E, id, el);
+      });
+      el.srcObject = stream;
+      playEl(el, false);
+      const tr = stream && stream.getVideoTracks ? stream.getVideoTracks()[0] : null;
+      if (tr) {
+        tr.addEventListener('ended', () => {
+          if (r.el !== el || r.dead) return;
+          r.ok = false;
+          r.el = null;
+          r.stream = null;
+          detach(el);
+          E.report('Se dejó de compartir la pantalla. Vuelve a capturarla desde el clip.');
+        });
+      }
+    },
+    // Capturing window, every frame: flipped, shrunk frames for the others.
+    share(E) {
+      const send = E.opt.broadcast;
+      if (!send) return;
+      const t = performance.now();
+      for (const [id, r] of E.res) {
+        if (r.k !== 'screen' || !r.el || !r.ok || r.sending || t - r.sent < 40) continue;
+        const el = r.el;
+        r.sent = t;
+        r.sending = true;
+        const w = Math.min(1280, el.videoWidth || 1280);
+        const h = Math.max(1, Math.round(w * (el.videoHeight || 720) / (el.videoWidth || 1280)));
+        createImageBitmap(el, { imageOrientation: 'flipY', resizeWidth: w, resizeHeight: h, resizeQuality: 'low' })
+          .then((bmp) => {
+            r.sending = false;
+            try { send(id, bmp); } catch (e) { bmp.close(); }
+          }, () => { r.sending = false; });
+      }
+    },
+    // Other windows: the newest frame of a capture made elsewhere.
+    setFrame(E, id, bmp) {
+      const r = E.res.get(id);
+      if (!r || r.k !== 'screen' || r.el) {
+        if (bmp && bmp.close) bmp.close();
+        return;
+      }
+      if (r.bmp && r.bmp !== bmp) r.bmp.close();
+      r.bmp = bmp;
+      r.bmpN++;
+      r.mw = bmp.width;
+      r.mh = bmp.height;
+      r.ma = bmp.width > 0 && bmp.height > 0 ? bmp.width / bmp.height : 16 / 9;
+      r.ok = true;
+    },
+  };
+
+  // ---- Text and countdown clips. ----
+
+  const RATES = [0, 14, 3.5, 1.3];
+
+  // The time left as text, or null once the countdown is over.
+  function countText(c, now, since) {
+    let left;
+    if (c.cmode === 'clock') {
+      const p = String(c.clock || '0:0').split(':');
+      const d = new Date(now);
+      d.setHours(Number(p[0]) || 0, Number(p[1]) || 0, 0, 0);
+      left = d.getTime() - now;
+      if (left < -43200000) left += 86400000;
+    } else {
+      left = num(c.secs, 300) * 1000 - (since === null ? 0 : since);
+    }
+    if (!(left > 0)) return null;
+    const s = Math.ceil(left / 1000);
+    const two = (v) => String(v).padStart(2, '0');
+    if (s >= 3600) return `${Math.floor(s / 3600)}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+    return `${two(Math.floor(s / 60))}:${two(s % 60)}`;
+  }
+
+  function unitsOf(line, an) {
+    if (an === 1) return Array.from(line).map((s) => [s, !/^\s$/.test(s)]);
+    if (an === 2) return line.split(/(\s+)/).filter((s) => s).map((s) => [s, !/^\s+$/.test(s)]);
+    return [[line, true]];
+  }
+
+  function drawText(E, r, c, now) {
+    const since = typeof r.t0 === 'number' ? Math.max(0, now - r.t0) : null;
+    let cw = Math.round(720 * E.W / E.H);
+    cw = cw ? clampN(cw, 320, 4096) : 1280;
+    const count = c.mode === 'count';
+    let text = c.txt === undefined || c.txt === null ? '' : String(c.txt);
+    let time = null;
+    if (count) {
+      time = countText(c, now, since);
+      if (time === null) text = c.end === undefined || c.end === null ? '' : String(c.end);
+    }
+    const move = c.move | 0;
+    const moving = move !== 0 && since !== null;
+    let an = !count && !moving && since !== null ? c.anim | 0 : 0;
+    if (!(an >= 1 && an <= 3)) an = 0;
+    const aspd = c.aspd || 1;
+    let lines = text ? text.split('\n') : [];
+    if (time !== null) lines.push(time);
+    if (!lines.length) lines = [' '];
+    if (move === 1 || move === 2) lines = [lines.join('   ')];
+    let total = 0;
+    if (an) for (const ln of lines) for (const u of unitsOf(ln, an)) if (u[1]) total++;
+    const prog = since === null ? 0 : (since / 1000) * RATES[an] * aspd;
+    // A still text is never a running entrance: it is drawn once.
+    const running = an > 0 && prog < total + 1.2;
+    const base = JSON.stringify([c.txt, c.col, c.font, c.size, c.glow, c.mode, c.move, c.end, cw, E.fontGen(), an, c.aspd]);
+    const sig = base + JSON.stringify([time, count ? text : null,
+      moving ? [Math.round(since / 16), c.mspd] : null, running ? Math.round(since / 33) : null]);
+    if (sig === r.sig) return;
+
+    const cv = r.cv;
+    if (cv.width !== cw) cv.width = cw;
+    if (cv.height !== 720) cv.height = 720;
+    const g = r.g;
+    g.clearRect(0, 0, cw, 720);
+    g.textAlign = 'center';
+    g.textBaseline = 'middle';
+    const fam = String(c.font || '').replace(/"/g, '');
+    const family = (fam ? `"${fam}", ` : '') + 'Sora, sans-serif';
+    const z = c.size || 1;
+    g.font = `800 100px ${family}`;
+    let mw = 1;
+    for (const ln of lines) mw = Math.max(mw, g.measureText(ln).width);
+    const fs = (move === 1 || move === 2) && moving ? 220 * z
+      : Math.min(190, (100 * cw * 0.875) / mw, 600 / lines.length) * z;
+    g.font = `800 ${fs}px ${family}`;
+    const col = c.col || '#ffffff';
+    const piece = (s, x, y) => {
+      if (c.glow) {
+        g.shadowColor = col;
+        g.shadowBlur = 45;
+        g.fillStyle = col;
+        g.fillText(s, x, y);
+        g.shadowBlur = 0;
+        g.shadowColor = 'transparent';
+        const a = g.globalAlpha;
+        g.globalAlpha = a * 0.55;
+        g.fillStyle = '#ffffff';
+        g.fillText(s, x, y);
+        g.globalAlpha = a;
+      } else {
+        g.fillStyle = col;
+        g.fillText(s, x, y);
+      }
+    };
+    const travel = since === null ? 0 : (since / 1000) * 300 * (c.mspd || 1);
+    const n = lines.length;
+    if (moving && (move === 1 || move === 2)) {
+      const tw = g.measureText(lines[0]).width;
+      const off = travel % (tw + cw);
+      piece(lines[0], move === 1 ? cw - off + tw / 2 : off - tw / 2, 360);
+    } else if (moving && move === 3) {
+      const lh = 1.2 * fs;
+      const off = travel % (n * lh + 720);
+      lines.forEach((ln, i) => piece(ln, cw / 2, 720 - off + (i + 0.5) * lh));
+    } else if (an) {
+      g.textAlign = 'left';
+      let k = 0;
+      lines.forEach((ln, i) => {
+        const y = 360 + (i - (n - 1) / 2) * 1.05 * fs;
+        const x0 = cw / 2 - g.measureText(ln).width / 2;
+        let before = '';
+        for (const [s, vis] of unitsOf(ln, an)) {
+          if (vis) {
+            const o = clampN(prog - k, 0, 1);
+            k++;
+            if (o > 0) {
+              g.globalAlpha = o;
+              piece(s, x0 + g.measureText(before).width, y + (1 - o) * 0.3 * fs);
+              g.globalAlpha = 1;
+            }
+          }
+          before += s;
+        }
+      });
+    } else {
+      lines.forEach((ln, i) => piece(ln, cw / 2, 360 + (i - (n - 1) / 2) * 1.05 * fs));
+    }
+    put(E.gl, r.tex, cv);
+    r.sig = sig;
+    r.ok = true;
+    r.ma = cw / 720;
+    r.draws++;
+    if (base !== r.tsig) {
+      r.tsig = base;
+      sendThumb(E, r.id, cv);
+    }
+  }
+
+  SOURCES.text = {
+    sync(E, c) {
+      let r = current(E, c, 'text');
+      if (!r) {
+        const cv = document.createElement('canvas');
+        cv.width = 1280;
+        cv.height = 720;
+        r = { k: 'text', id: c.id, tex: newTex(E.gl), cv, g: cv.getContext('2d'), sig: null, tsig: null, ok: false, ma: 16 / 9, draws: 0 };
+        E.res.set(c.id, r);
+      }
+      drawText(E, r, c, Date.now());
+    },
+    release: releaseRes,
+    picture(E, r, c, now) {
+      drawText(E, r, c, now);
+      return r.ok;
+    },
+  };
 
   const THUMB_W = 192;
   const THUMB_H = 108;
@@ -421,7 +1001,10 @@ else{o=mixA(a,bi,p);}}`;
     const PR = {
       src: program(SRC), xform: program(XFORM), comp: program(COMP),
       mask: program(MASKF), trans: program(TRANS), final: program(FINAL),
+      lut: program(LUTF), logo: program(LOGOF),
     };
+    gl.useProgram(PR.lut.p);
+    gl.uniform1i(loc(PR.lut, 'uLut'), 2);
 
     // Render targets.
     function target(w, h) {
@@ -472,6 +1055,14 @@ else{o=mixA(a,bi,p);}}`;
     let blackV = 0;
     let preview = false;
     let fontGen = 0;
+    let frameNow = 0;
+    // Finishing pieces: the grade's 3D table, the logo, the overlay.
+    let gradeKey = '';
+    let lut = null;
+    let lutN = 0;
+    let logo = { src: null, tex: null, ready: false, ma: 1 };
+    const overlay = typeof QZOverlay === 'function' ? QZOverlay(report) : null;
+    let ovTex = null;
 
     // Frame-local scratch, kept to avoid per-frame garbage.
     const groups = new Map();
@@ -782,6 +1373,113 @@ else{o=mixA(a,bi,p);}}`;
       return cur;
     }
 
+    // Colour grade, logo and the show tools' overlay, alternating X and Y.
+    function finish(X, Y) {
+      let cur = X;
+      const swap = () => (cur === X ? Y : X);
+      const amt = S.grade ? num(S.grade.amt, 1) : 0;
+      if (lut && amt > 0) {
+        const out = swap();
+        begin(PR.lut, out);
+        tex(0, cur.t);
+        gl.activeTexture(gl.TEXTURE2);
+        gl.bindTexture(gl.TEXTURE_3D, lut);
+        u1(PR.lut, 'uN', lutN);
+        u1(PR.lut, 'uAmt', Math.min(1, amt));
+        draw();
+        cur = out;
+      }
+      if (logo.ready && S.logo && S.logo.on) {
+        cur = laid(cur, logo.tex, logoRect(S.logo, logo.ma, W, H), num(S.logo.op, 1), swap());
+      }
+      if (overlay && !(view && view.clean)) {
+        const o = overlay(S.kit, frameNow, W, H);
+        if (o) {
+          if (!ovTex) ovTex = newTex(gl);
+          if (o.dirty) put(gl, ovTex, o.canvas);
+          cur = laid(cur, ovTex, [0, 0, 1, 1], 1, swap());
+        }
+      }
+      return cur;
+    }
+    function laid(base, t, rect, amt, out) {
+      begin(PR.logo, out);
+      tex(0, t);
+      tex(1, base.t);
+      gl.uniform4f(loc(PR.logo, 'uRect'), rect[0], rect[1], rect[2], rect[3]);
+      u1(PR.logo, 'uAmt', amt);
+      draw();
+      return out;
+    }
+
+    // The grade named by the show, taken up when its key changes.
+    function loadGrade(s) {
+      const g = s.grade;
+      const key = !g || !g.k || g.k === 'none' ? '' : g.k === 'file' ? 'f:' + (g.path || '') : String(g.k);
+      if (key === gradeKey) return;
+      gradeKey = key;
+      if (lut) gl.deleteTexture(lut);
+      lut = null;
+      if (!key || !X || !X.builtinGrade) return;
+      if (g.k !== 'file') {
+        const t = X.builtinGrade(g.k);
+        if (t) makeLut(t);
+        return;
+      }
+      const B = typeof QZB === 'object' && QZB ? QZB : null;
+      if (!B || !B.desk || !g.path) return;
+      B.invoke('read_text', { path: g.path }).then((text) => {
+        if (gradeKey !== key) return;
+        const t = X.parseCube(text);
+        if (t) makeLut(t);
+        else report('No se pudo leer el filtro de color. Debe ser un archivo .cube de tabla 3D.');
+      }, () => {
+        if (gradeKey === key) report('No se pudo abrir el archivo del filtro de color.');
+      });
+    }
+    function makeLut(t) {
+      const n = t.size;
+      lut = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE2);
+      gl.bindTexture(gl.TEXTURE_3D, lut);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGB8, n, n, n, 0, gl.RGB, gl.UNSIGNED_BYTE, t.data);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+      gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true);
+      gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+      for (const w of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R]) {
+        gl.texParameteri(gl.TEXTURE_3D, w, gl.CLAMP_TO_EDGE);
+      }
+      gl.activeTexture(gl.TEXTURE0);
+      lutN = n;
+    }
+
+    function loadLogo(s) {
+      const src = s.logo && s.logo.src ? s.logo.src : null;
+      if (src === logo.src) return;
+      if (logo.tex) gl.deleteTexture(logo.tex);
+      const me = { src, tex: null, ready: false, ma: 1 };
+      logo = me;
+      if (!src) return;
+      const img = new Image();
+      if (!src.startsWith('blob:')) img.crossOrigin = 'anonymous';
+      img.onload = () => {
+        if (logo !== me) return;
+        try {
+          me.tex = newTex(gl);
+          put(gl, me.tex, img);
+          me.ready = true;
+          me.ma = img.naturalWidth / img.naturalHeight || 1;
+        } catch (e) {
+          report('No se pudo usar el logo.');
+        }
+      };
+      img.onerror = () => { if (logo === me) report('No se pudo abrir el logo.'); };
+      img.src = src;
+    }
+
     function compose() {
       let cur;
       let other;
@@ -802,9 +1500,9 @@ else{o=mixA(a,bi,p);}}`;
           other = buf('xf', 'D');
         }
       }
+      const pair = [cur, other];
       cur = chain(S.fx, cur, other);
-      // Colour grade, logo and overlay stages follow here.
-      return cur;
+      return finish(cur, cur === pair[0] ? pair[1] : pair[0]);
     }
 
     // Layers that slices of a mapping screen name, and which of them the
@@ -931,7 +1629,8 @@ else{o=mixA(a,bi,p);}}`;
       const h = Math.round(r[1]) || 720;
       if (w !== W || h !== H || !CA) resize(w, h);
       A.knobs = (s.knobs || []).map((k) => (k && typeof k.v === 'number' ? k.v : 0));
-      // Logo and colour grade are taken up here.
+      loadLogo(s);
+      loadGrade(s);
 
       seen.clear();
       const layerIds = new Set();
@@ -994,6 +1693,7 @@ else{o=mixA(a,bi,p);}}`;
       if (!S) return;
       fid++;
       ts = (performance.now() / 1000) % 3600;
+      frameNow = now;
       if (SOURCES.screen && SOURCES.screen.share) SOURCES.screen.share(E);
       const bpm = S.bpm > 0 ? S.bpm : 120;
       tb = Math.max(0, now - (S.t0 || 0)) / (60000 / bpm);
@@ -1161,6 +1861,7 @@ else{o=mixA(a,bi,p);}}`;
 
   return {
     createEngine,
+    logoRect,
     GENS, FX, BLENDS, TRANSITIONS, MASKS, FITS, ANIMS, KNOBS, GRADES,
     animVal, segment, progress, transitionOf,
     allClips, findClip, clipAtSel,

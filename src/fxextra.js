@@ -93,5 +93,59 @@ o=vec4(mix(c.rgb,lc*max(1.,ga+1.),clamp(m/max(al,.001),0.,1.)),al);}`,
       0.272 * r + 0.534 * g + 0.131 * b]],
   };
 
-  return { GENS, FX, GRADES };
+  // A colour table: {size n, data n*n*n*3 bytes}, red fastest, then green,
+  // then blue, as the .cube format orders its entries.
+  const byte = (v) => Math.min(255, Math.max(0, Math.round(v * 255)));
+
+  function builtinGrade(key) {
+    if (!Object.prototype.hasOwnProperty.call(GRADES, key)) return null;
+    const f = GRADES[key][1];
+    const n = 17;
+    const data = new Uint8Array(n * n * n * 3);
+    let i = 0;
+    for (let b = 0; b < n; b++) {
+      for (let g = 0; g < n; g++) {
+        for (let r = 0; r < n; r++) {
+          const o = f(r / (n - 1), g / (n - 1), b / (n - 1));
+          data[i++] = byte(o[0]);
+          data[i++] = byte(o[1]);
+          data[i++] = byte(o[2]);
+        }
+      }
+    }
+    return { size: n, data };
+  }
+
+  // A .cube text as a colour table, or null when it holds no usable 3D table.
+  function parseCube(text) {
+    if (typeof text !== 'string') return null;
+    let n = 0;
+    const min = [0, 0, 0];
+    const max = [1, 1, 1];
+    const vals = [];
+    for (const raw of text.split('\n')) {
+      const line = raw.trim();
+      if (!line || line[0] === '#') continue;
+      const f = line.split(/\s+/);
+      if (f[0] === 'LUT_3D_SIZE') n = Number(f[1]);
+      else if (f[0] === 'LUT_1D_SIZE') return null;
+      else if (f[0] === 'DOMAIN_MIN' || f[0] === 'DOMAIN_MAX') {
+        const d = f[0] === 'DOMAIN_MIN' ? min : max;
+        for (let k = 0; k < 3; k++) d[k] = Number(f[k + 1]);
+      } else if (f.length >= 3 && f[0] !== '' && Number.isFinite(Number(f[0]))) {
+        vals.push(Number(f[0]), Number(f[1]), Number(f[2]));
+      }
+    }
+    if (!Number.isInteger(n) || n < 2 || n > 65 || vals.length !== n * n * n * 3) return null;
+    const data = new Uint8Array(vals.length);
+    for (let i = 0; i < vals.length; i++) {
+      const k = i % 3;
+      const span = max[k] - min[k] || 1;
+      const v = Math.round(((vals[i] - min[k]) / span) * 255);
+      data[i] = Number.isFinite(v) ? Math.min(255, Math.max(0, v)) : 0;
+    }
+    return { size: n, data };
+  }
+
+  return { GENS, FX, GRADES, builtinGrade, parseCube };
 })();

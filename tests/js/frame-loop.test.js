@@ -232,9 +232,10 @@ test('engine errors and other windows\' errors are toasts; thumbnails reach cell
   assert.equal(other.style.backgroundImage, undefined);
 });
 
-test('screen-capture frames are posted only while other windows are open', () => {
+test('screen-capture frames are posted only while other windows are open, and closed once posted', () => {
   const posted = [];
-  class Channel { constructor(name) { this.name = name; } postMessage(m, t) { posted.push([this.name, m.id, t.length]); } }
+  // A broadcast channel copies what it posts: the sender keeps no bitmap open.
+  class Channel { constructor(name) { this.name = name; } postMessage(m, t) { posted.push([this.name, m.id, m.b.closed, t]); } }
   const { engineOptions, QZB } = started({ env: { BroadcastChannel: Channel } });
   const bitmap = () => ({ closed: false, close() { this.closed = true; } });
   const a = bitmap();
@@ -243,7 +244,7 @@ test('screen-capture frames are posted only while other windows are open', () =>
   QZB.handlers['qz-hello']({ label: 'output-disp-2' });
   const b = bitmap();
   engineOptions[0].o.broadcast('s1', b);
-  assert.deepEqual([b.closed, posted], [false, [['qz-screen', 's1', 1]]]);
+  assert.deepEqual([b.closed, posted], [true, [['qz-screen', 's1', false, undefined]]]);
 });
 
 test('the mixer, when its module exists, is made first and handed to the engine', () => {

@@ -37,7 +37,20 @@ async function serve({ mounts = { '/': SRC }, pages = {} } = {}) {
     const file = path.resolve(root, '.' + path.sep + p.slice(pre.length));
     if (file !== root && !file.startsWith(root + path.sep)) return send(403, 'text/plain', 'forbidden');
     try {
-      send(200, TYPES[path.extname(file)] || 'application/octet-stream', await fsp.readFile(file));
+      const body = await fsp.readFile(file);
+      const type = TYPES[path.extname(file)] || 'application/octet-stream';
+      // Byte ranges, so that media elements can seek.
+      const m = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+      if (!m || (!m[1] && !m[2])) {
+        res.setHeader('Accept-Ranges', 'bytes');
+        return send(200, type, body);
+      }
+      const a = m[1] ? Number(m[1]) : Math.max(0, body.length - Number(m[2]));
+      const z = m[1] && m[2] ? Math.min(body.length - 1, Number(m[2])) : body.length - 1;
+      if (a > z) return send(416, 'text/plain', 'range');
+      res.writeHead(206, { 'Content-Type': type, 'Cache-Control': 'no-store', 'Accept-Ranges': 'bytes',
+        'Content-Range': `bytes ${a}-${z}/${body.length}` });
+      res.end(body.subarray(a, z + 1));
     } catch {
       send(404, 'text/plain', 'not found');
     }
