@@ -8,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <array>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -27,6 +29,23 @@ std::string error_text(const error_code& ec) {
     return os_error_text(ec.value());
   return ec.message();
 }
+
+}  // namespace
+
+// Written by hand: month and day names are English whatever the process's locale.
+std::string http_date(std::time_t t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
+namespace {
 
 // After the last answer on a connection whose request was not read whole,
 // take in what the client still sends for a moment before closing: closing
@@ -61,6 +80,10 @@ class Session : public std::enable_shared_from_this<Session> {
       : stream_(std::move(s)), ticket_(std::move(t)), client_(std::move(client)), handler_(std::move(h)), limits_(l) {}
 
   void read() {
+    // Until the request is in, this connection may be closed to make room for another.
+    ticket_.waiting([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->close();
+    });
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
     // Decided per request once the header is in. (Boost 1.74 compares a disabled
@@ -92,6 +115,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void handle() {
+    ticket_.busy();
     Request req = parser_->release();
     Reply reply;
     try {
@@ -110,12 +134,19 @@ class Session : public std::enable_shared_from_this<Session> {
     answer_ = std::move(std::get<Answer>(reply));
     answer_.version(req.version());
     answer_.keep_alive(req.keep_alive() && whole_);
-    answer_.prepare_payload();
+    answer_.set(http::field::date, http_date(std::time(nullptr)));
+    answer_.prepare_payload();  // a HEAD answer keeps the length the body would have
     stream_.expires_after(limits_.write_timeout);
+    if (req.method() == http::verb::head) {
+      head_.emplace(answer_);
+      http::async_write_header(stream_, *head_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
+      return;
+    }
     http::async_write(stream_, answer_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
   }
 
   void on_write(error_code ec, std::size_t) {
+    head_.reset();
     if (ec) return close();
     if (!answer_.keep_alive()) {
       if (whole_) return close();
@@ -141,30 +172,69 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool whole_ = true;  // the whole request was read, so the connection may go on
   Answer answer_;
+  std::optional<http::response_serializer<http::string_body>> head_;  // the head alone, for HEAD
 };
 
 }  // namespace
 
 // Used on the server's thread only (and after it ended, while connections are torn down).
-bool Gate::admit(const std::string& client) {
-  unsigned& mine = per_client_[client];
-  if (total_ >= limits_.max_connections || mine >= limits_.max_per_client) {
-    if (mine == 0) per_client_.erase(client);
-    return false;
+std::optional<std::uint64_t> Gate::admit(const std::string& client) {
+  auto mine = per_client_.find(client);
+  if (mine != per_client_.end() && mine->second >= limits_.max_per_client && !evict(&client)) return std::nullopt;
+  if (conns_.size() >= limits_.max_connections && !evict(nullptr)) return std::nullopt;
+  const std::uint64_t id = ++next_id_;
+  conns_.emplace(id, Open{client, 0, {}});
+  ++per_client_[client];
+  return id;
+}
+
+void Gate::release(std::uint64_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  auto pc = per_client_.find(it->second.client);
+  if (pc != per_client_.end() && --pc->second == 0) per_client_.erase(pc);
+  conns_.erase(it);
+}
+
+void Gate::waiting(std::uint64_t id, std::function<void()> close) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  it->second.waiting_since = ++next_wait_;
+  it->second.close = std::move(close);
+}
+
+void Gate::busy(std::uint64_t id) {
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  it->second.waiting_since = 0;
+  it->second.close = nullptr;
+}
+
+bool Gate::evict(const std::string* client) {
+  auto victim = conns_.end();
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    if (it->second.waiting_since == 0 || (client && it->second.client != *client)) continue;
+    if (victim == conns_.end() || it->second.waiting_since < victim->second.waiting_since) victim = it;
   }
-  ++mine;
-  ++total_;
+  if (victim == conns_.end()) return false;
+  auto close = std::move(victim->second.close);
+  release(victim->first);  // its slot is free now; the closing connection finds nothing to release
+  if (close) close();
   return true;
 }
 
-void Gate::release(const std::string& client) {
-  auto it = per_client_.find(client);
-  if (it == per_client_.end()) return;
-  --total_;
-  if (--it->second == 0) per_client_.erase(it);
+Result<std::unique_ptr<Server>> Server::listen(bool lan, std::uint16_t port, const Limits& limits, Handler h) {
+  // Out of descriptors, the context itself cannot be made; the system's text then.
+  try {
+    return listen_on(lan, port, limits, std::move(h));
+  } catch (const boost::system::system_error& e) {
+    return Error{error_text(e.code())};
+  } catch (const std::system_error& e) {
+    return Error{os_error_text(e.code())};
+  }
 }
 
-Result<std::unique_ptr<Server>> Server::listen(bool lan, std::uint16_t port, const Limits& limits, Handler h) {
+Result<std::unique_ptr<Server>> Server::listen_on(bool lan, std::uint16_t port, const Limits& limits, Handler h) {
   std::unique_ptr<Server> s(new Server);
   s->ioc_ = std::make_unique<asio::io_context>(1);
   s->acceptor_ = std::make_unique<tcp::acceptor>(*s->ioc_);
@@ -232,9 +302,9 @@ void Server::accept() {
     auto peer = sock.remote_endpoint(e);
     if (!e) {
       std::string client = peer.address().to_string();
-      if (gate_->admit(client)) {
+      if (auto id = gate_->admit(client)) {
         sock.set_option(tcp::no_delay(true), e);
-        std::make_shared<Session>(std::move(sock), Ticket(gate_, client), client, handler_, limits_)->read();
+        std::make_shared<Session>(std::move(sock), Ticket(gate_, *id), client, handler_, limits_)->read();
       }
     }
     accept();

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,31 +22,51 @@
 namespace trelvix::httpd {
 
 // Counts open connections against the limits; one per connection, released
-// when the connection's owner goes away.
+// when the connection's owner goes away. A connection that waits for a request
+// says so, and may be closed to make room for a newcomer until it is busy again.
+// Used on the server's thread only.
 class Gate {
  public:
   explicit Gate(const Limits& l) : limits_(l) {}
-  bool admit(const std::string& client);
-  void release(const std::string& client);
+  // The new connection's id, or none when every slot it could have is busy.
+  std::optional<std::uint64_t> admit(const std::string& client);
+  void release(std::uint64_t id);
+  void waiting(std::uint64_t id, std::function<void()> close);
+  void busy(std::uint64_t id);
+  unsigned open() const { return static_cast<unsigned>(conns_.size()); }
 
  private:
+  struct Open {
+    std::string client;
+    std::uint64_t waiting_since = 0;  // 0: busy
+    std::function<void()> close;
+  };
+  // Closes the connection that has waited longest (of `client` only, when given).
+  bool evict(const std::string* client);
   Limits limits_;
-  unsigned total_ = 0;
+  std::uint64_t next_id_ = 0, next_wait_ = 0;
+  std::map<std::uint64_t, Open> conns_;
   std::map<std::string, unsigned> per_client_;
 };
 
 class Ticket {
  public:
-  Ticket(std::shared_ptr<Gate> g, std::string client) : gate_(std::move(g)), client_(std::move(client)) {}
-  Ticket(Ticket&&) = default;
-  Ticket& operator=(Ticket&&) = default;
+  Ticket(std::shared_ptr<Gate> g, std::uint64_t id) : gate_(std::move(g)), id_(id) {}
+  Ticket(Ticket&& o) noexcept : gate_(std::move(o.gate_)), id_(o.id_) {}
+  Ticket& operator=(Ticket&&) = delete;
   ~Ticket() {
-    if (gate_) gate_->release(client_);
+    if (gate_) gate_->release(id_);
+  }
+  void waiting(std::function<void()> close) {
+    if (gate_) gate_->waiting(id_, std::move(close));
+  }
+  void busy() {
+    if (gate_) gate_->busy(id_);
   }
 
  private:
   std::shared_ptr<Gate> gate_;
-  std::string client_;
+  std::uint64_t id_ = 0;
 };
 
 // A connection handed over to whoever streams on it by hand.
@@ -56,6 +77,9 @@ struct Connection {
 };
 
 using TakeOver = std::function<void(Connection)>;
+
+// The value of a "Date" header for a time.
+std::string http_date(std::time_t t);
 using Reply = std::variant<Answer, TakeOver>;
 // Called on the server's thread, one request at a time; client = peer address.
 using Handler = std::function<Reply(Request& req, const std::string& client)>;
@@ -79,6 +103,7 @@ class Server {
 
  private:
   Server() = default;
+  static Result<std::unique_ptr<Server>> listen_on(bool lan, std::uint16_t port, const Limits& limits, Handler h);
   void accept();
 
   std::unique_ptr<boost::asio::io_context> ioc_;

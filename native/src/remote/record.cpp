@@ -1,8 +1,26 @@
 #include "record.hpp"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace trelvix::remote {
+
+double PinGuard::budget_at(Instant now) const {
+  if (!budget_time_ || now <= *budget_time_) return budget_;
+  const double refill = std::chrono::duration<double>(now - *budget_time_).count() /
+                        std::chrono::duration<double>(kBudgetSpan).count() * kBudget;
+  return std::min<double>(kBudget, budget_ + refill);
+}
+
+bool PinGuard::turned_away(const std::string& client, Instant now) const {
+  return budget_at(now) < 1 && !trusted_.count(client);
+}
+
+void PinGuard::clear() {
+  clients_.clear();
+  trusted_.clear();
+  budget_ = kBudget;
+  budget_time_.reset();
+}
 
 bool PinGuard::locked(const std::string& client, Instant now) const {
   auto it = clients_.find(client);
@@ -15,6 +33,8 @@ std::uint32_t PinGuard::failures(const std::string& client) const {
 }
 
 void PinGuard::failed(const std::string& client, Instant now) {
+  budget_ = std::max(0.0, budget_at(now) - 1);
+  budget_time_ = now;
   if (!clients_.count(client)) make_room(now);
   Strikes& s = clients_[client];
   if (++s.failures >= kStrikes) {
@@ -24,7 +44,16 @@ void PinGuard::failed(const std::string& client, Instant now) {
 }
 
 // Called only for a client that is not locked out, so nothing of it needs keeping.
-void PinGuard::passed(const std::string& client) { clients_.erase(client); }
+void PinGuard::passed(const std::string& client) {
+  clients_.erase(client);
+  auto it = trusted_.find(client);
+  if (it == trusted_.end() && trusted_.size() >= kMaxTrusted) {
+    auto oldest = std::min_element(trusted_.begin(), trusted_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    trusted_.erase(oldest);
+  }
+  trusted_[client] = ++trust_seq_;
+}
 
 void PinGuard::make_room(Instant now) {
   if (clients_.size() < kMaxClients) return;
@@ -42,23 +71,39 @@ void PinGuard::make_room(Instant now) {
   if (victim != clients_.end()) clients_.erase(victim);
 }
 
-std::set<std::string> clip_ids(std::string_view view) {
-  std::set<std::string> ids;
-  auto j = nlohmann::json::parse(view.begin(), view.end(), nullptr, false);
-  if (!j.is_object()) return ids;
-  auto layers = j.find("layers");
-  if (layers == j.end() || !layers->is_array()) return ids;
-  for (const auto& layer : *layers) {
-    if (!layer.is_object()) continue;
-    auto clips = layer.find("clips");
-    if (clips == layer.end() || !clips->is_array()) continue;
-    for (const auto& clip : *clips) {
-      if (!clip.is_object()) continue;
-      auto id = clip.find("id");
-      if (id != clip.end() && id->is_string()) ids.insert(id->get<std::string>());
-    }
+void Thumbs::touch(std::map<std::string, Item>::iterator it) {
+  if (it->second.used) by_use_.erase(it->second.used);
+  it->second.used = ++clock_;
+  by_use_.emplace(it->second.used, it->first);
+}
+
+void Thumbs::put(const std::string& id, std::string data) {
+  auto [it, fresh] = items_.try_emplace(id);
+  if (!fresh) bytes_ -= it->first.size() + it->second.data.size();
+  bytes_ += id.size() + data.size();
+  it->second.data = std::move(data);
+  touch(it);
+  // The one just put stays, even alone over the cap: it is what the phone asks for next.
+  while (bytes_ > max_bytes_ && items_.size() > 1) {
+    auto oldest = by_use_.begin();
+    auto victim = items_.find(oldest->second);
+    bytes_ -= victim->first.size() + victim->second.data.size();
+    items_.erase(victim);
+    by_use_.erase(oldest);
   }
-  return ids;
+}
+
+const std::string* Thumbs::find(const std::string& id) {
+  auto it = items_.find(id);
+  if (it == items_.end()) return nullptr;
+  touch(it);
+  return &it->second.data;
+}
+
+void Thumbs::clear() {
+  items_.clear();
+  by_use_.clear();
+  bytes_ = 0;
 }
 
 }  // namespace trelvix::remote

@@ -81,13 +81,12 @@ Outcome remote_start(Remote& r, std::uint16_t port, const std::string& pin, bool
 }
 
 Outcome remote_publish(Remote& r, std::string show, std::map<std::string, std::string> thumbs) {
-  const auto ids = clip_ids(show);  // parsed before locking: the server waits on this lock
   auto rec = r.shared->lock();
   if (!rec) return fail(rec.error());
   (*rec)->state = std::move(show);
-  auto& kept = (*rec)->thumbs;
-  for (auto& [id, data] : thumbs) kept[id] = std::move(data);
-  for (auto it = kept.begin(); it != kept.end();) it = ids.count(it->first) ? std::next(it) : kept.erase(it);
+  // Kept across views: the publisher sends each thumbnail once, and the view
+  // holds only the current bank, so a clip out of view may come back.
+  for (auto& [id, data] : thumbs) (*rec)->thumbs.put(id, std::move(data));
   return done();
 }
 

@@ -39,7 +39,7 @@ struct Remote {
 Outcome remote_start(Remote& r, std::uint16_t port, const std::string& pin, bool lan, EventSink emit);
 // Never fails; the thread has ended and the port is free when it returns.
 void remote_stop(Remote& r);
-// Stores the view and the given thumbnails; keeps only thumbnails of clips in the view.
+// Stores the view and adds the given thumbnails to those kept.
 Outcome remote_publish(Remote& r, std::string show, std::map<std::string, std::string> thumbs);
 
 void add_commands(Dispatcher& d, std::shared_ptr<Remote> r);

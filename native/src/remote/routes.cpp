@@ -62,7 +62,7 @@ Decision decide(const httpd::Request& req, const std::string& client, RemoteShar
   const auto path = httpd::path_of(req);
   const bool get = req.method() == verb::get;
   if (get && path == "/") return {httpd::answer(status::ok, "text/html; charset=utf-8", std::string(page)), {}};
-  if (rec.guard.locked(client, now))
+  if (rec.guard.locked(client, now) || rec.guard.turned_away(client, now))
     return {httpd::text(status::too_many_requests, "Demasiados intentos. Espera un minuto."), {}};
   auto pin = httpd::first_header(req, "X-Pin");
   if (rec.pin.empty() || !pin || *pin != rec.pin) {
@@ -73,9 +73,9 @@ Decision decide(const httpd::Request& req, const std::string& client, RemoteShar
   if (get && path == "/state") return {httpd::answer(status::ok, "application/json", rec.state), {}};
   constexpr std::string_view thumb = "/thumb/";
   if (get && path.substr(0, thumb.size()) == thumb) {
-    auto it = rec.thumbs.find(std::string(path.substr(thumb.size())));
-    if (it == rec.thumbs.end()) return {httpd::text(status::not_found), {}};
-    return {httpd::text(status::ok, it->second), {}};
+    const std::string* data = rec.thumbs.find(std::string(path.substr(thumb.size())));
+    if (!data) return {httpd::text(status::not_found), {}};
+    return {httpd::text(status::ok, *data), {}};
   }
   if (!get && path == "/cmd") {
     auto cmd = parse_command(body_of(req));

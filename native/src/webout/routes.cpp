@@ -23,6 +23,16 @@ httpd::Answer stamped(httpd::Answer a, std::int64_t now_ms) {
 
 httpd::Answer not_found(std::int64_t now_ms) { return stamped(httpd::text(status::not_found), now_ms); }
 
+// Where an open descriptor really leads, links resolved; empty when unknown.
+std::string opened_path(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string out(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return {};
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace
 
 bool valid_key(std::string_view key) {
@@ -77,7 +87,9 @@ httpd::Answer load_image(const ImageFile& f, std::int64_t now_ms) {
   if (fd < 0) return not_found(now_ms);
   struct stat st {};
   std::string bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxImageBytes;
+  // The name checked in route() may be a link: the file actually opened must be an image too.
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxImageBytes &&
+            image_type(opened_path(fd)).has_value();
   if (ok) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;

@@ -17,11 +17,12 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   Viewer(httpd::Connection c, std::shared_ptr<FrameStore> store, std::shared_ptr<Seat> seat)
       : conn_(std::move(c)), store_(std::move(store)), seat_(std::move(seat)), timer_(conn_.stream.get_executor()) {}
 
-  void start() {
+  void start(bool head_only) {
     conn_.stream.expires_after(conn_.limits.write_timeout);
     asio::async_write(conn_.stream, asio::buffer(mjpeg_head().data(), mjpeg_head().size()),
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        if (ec) return self->end();
+                      [self = shared_from_this(), head_only](error_code ec, std::size_t) {
+                        if (ec || head_only) return self->end();
+                        self->listen();
                         self->wait();
                       });
   }
@@ -31,6 +32,16 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   }
 
  private:
+  // A viewer that goes away while no frame is being written is noticed here,
+  // so its seat is free at once. What it sends is ignored. On the bare socket:
+  // the stream's time-out is for writes.
+  void listen() {
+    conn_.stream.socket().async_read_some(asio::buffer(ignored_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->end();
+      self->listen();
+    });
+  }
+
   // One wait of at most a second for a frame newer than the last one sent.
   void wait() {
     waiting_ = true;
@@ -72,11 +83,13 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   }
 
   void end() {
+    if (closed_) return;
     closed_ = true;
     timer_.cancel();
     error_code ec;
     conn_.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     conn_.stream.close();
+    seat_.reset();  // the count drops now, not when the last pending handler lets go
   }
 
   httpd::Connection conn_;
@@ -89,13 +102,14 @@ class Viewer : public std::enable_shared_from_this<Viewer> {
   bool closed_ = false;
   std::string head_;
   std::shared_ptr<const Bytes> sending_;
+  std::array<char, 512> ignored_{};
 };
 
-void Hub::watch(httpd::Connection c, std::shared_ptr<FrameStore> store, std::shared_ptr<Seat> seat) {
+void Hub::watch(httpd::Connection c, std::shared_ptr<FrameStore> store, std::shared_ptr<Seat> seat, bool head_only) {
   auto v = std::make_shared<Viewer>(std::move(c), std::move(store), std::move(seat));
   std::erase_if(viewers_, [](const auto& w) { return w.expired(); });
   viewers_.push_back(v);
-  v->start();
+  v->start(head_only);
 }
 
 void Hub::wake_all() {

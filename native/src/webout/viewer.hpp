@@ -18,8 +18,10 @@ inline constexpr std::chrono::seconds kResend{1};
 // The viewers of one output. Used on the server's thread only.
 class Hub {
  public:
-  // Takes over the connection and streams frames from the store on it.
-  void watch(httpd::Connection c, std::shared_ptr<FrameStore> store, std::shared_ptr<Seat> seat);
+  // Takes over the connection and streams frames from the store on it; with
+  // head_only (a HEAD request) only the stream's head goes out.
+  void watch(httpd::Connection c, std::shared_ptr<FrameStore> store, std::shared_ptr<Seat> seat,
+             bool head_only = false);
   // A new frame is in the store: idle viewers send it now.
   void wake_all();
 

@@ -40,7 +40,9 @@ httpd::Handler handler(std::shared_ptr<Poisonable<WebOutShared>> shared, std::sh
     if (auto* f = std::get_if<ImageFile>(&*r)) return load_image(*f, now);
     auto seat = store->take_seat();
     if (!seat) return too_many_viewers(now);
-    return httpd::TakeOver{[store, hub, seat](httpd::Connection c) { hub->watch(std::move(c), store, seat); }};
+    const bool head_only = req.method() == httpd::http::verb::head;
+    return httpd::TakeOver{
+        [store, hub, seat, head_only](httpd::Connection c) { hub->watch(std::move(c), store, seat, head_only); }};
   };
 }
 

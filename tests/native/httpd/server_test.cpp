@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/write.hpp>
+#include <ctime>
 #include <thread>
 
 #include "client.hpp"
@@ -138,26 +143,85 @@ TEST(HttpServer, ClientsThatNeverFinishARequestAreCutOff) {
   keep.join();
 }
 
-TEST(HttpServer, ConnectionsAreBoundedPerClientAndInAll) {
+TEST(HttpServer, AtTheCapsTheLongestWaitingConnectionMakesRoom) {
   httpd::Limits l;
   l.max_per_client = 3;
   l.max_connections = 5;
   Running s(l);
   std::vector<Conn> mine;
-  for (int i = 0; i < 5; ++i) mine.emplace_back(s.port(), "127.0.0.1");
-  int cut = 0;
-  for (auto& c : mine) cut += c.closed_within(300ms);
-  EXPECT_EQ(cut, 2);  // the host's fourth and fifth connections
-  // Another host still gets in while the first holds its share.
-  EXPECT_LT(answer_time(s.port(), "127.0.0.2"), 1000ms);
+  for (int i = 0; i < 3; ++i) {
+    mine.emplace_back(s.port(), "127.0.0.1");
+    std::this_thread::sleep_for(20ms);  // so the server sees them in this order
+  }
+  // The host's fourth connection closes its own longest-waiting one.
+  mine.emplace_back(s.port(), "127.0.0.1");
+  EXPECT_TRUE(mine[0].closed_within(500ms));
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(mine[i].closed_within(50ms)) << i;
+  // The whole cap reached: another host still gets in, at the cost of the
+  // connection that has waited longest, whoever holds it.
   std::vector<Conn> other;
-  for (int i = 0; i < 3; ++i) other.emplace_back(s.port(), "127.0.0.2");
-  int other_cut = 0;
-  for (auto& c : other) other_cut += c.closed_within(300ms);
-  EXPECT_EQ(other_cut, 1);  // only five in all
-  mine.clear();
+  for (int i = 0; i < 2; ++i) other.emplace_back(s.port(), "127.0.0.2");
+  EXPECT_FALSE(other[1].closed_within(100ms));
+  EXPECT_LT(answer_time(s.port(), "127.0.0.3"), 1000ms);
+  EXPECT_TRUE(mine[1].closed_within(500ms));
+  EXPECT_FALSE(mine[2].closed_within(50ms));
+}
+
+TEST(HttpServer, IdleConnectionsFromAFewHostsBlockNoRealRequest) {
+  Running s;  // the default caps
+  std::vector<Conn> idle;
+  const char* hosts[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"};
+  for (const char* h : hosts)
+    for (int i = 0; i < 32; ++i) idle.emplace_back(s.port(), h);
   std::this_thread::sleep_for(100ms);
-  EXPECT_LT(answer_time(s.port()), 1000ms);  // slots come back when connections end
+  int answered = 0;
+  for (int i = 0; i < 15; ++i) {
+    auto r = fetch(s.port(), "GET", "/ping", {}, {}, "127.0.0.20");
+    answered += r && r->status == 200;
+  }
+  EXPECT_EQ(answered, 15);
+}
+
+TEST(HttpServer, HeadSendsTheHeadAloneAndTheConnectionStaysInStep) {
+  Running s;
+  Conn c(s.port());
+  ASSERT_TRUE(c.send("HEAD /first HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string head = c.read_until("\r\n\r\n", 2000ms);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  // The length is the one a GET would get; no body follows.
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(std::string("127.0.0.1 /first []").size()) + "\r\n"),
+            std::string::npos)
+      << head;
+  auto next = read_reply(c);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "127.0.0.1 /second []");
+}
+
+TEST(HttpServer, AnswersCarryTheDate) {
+  EXPECT_EQ(httpd::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(httpd::http_date(1'700'000'000), "Tue, 14 Nov 2023 22:13:20 GMT");
+  Running s;
+  auto r = fetch(s.port(), "GET", "/x");
+  ASSERT_TRUE(r);
+  auto date = r->header("date");
+  ASSERT_TRUE(date);
+  auto now = std::time(nullptr);
+  EXPECT_TRUE(*date == httpd::http_date(now) || *date == httpd::http_date(now - 1)) << *date;
+}
+
+TEST(HttpServer, OutOfDescriptorsGivesTheSystemText) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  auto r = httpd::Server::listen(false, 0, {}, echo);
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Too many open files (os error 24)");
 }
 
 TEST(HttpServer, AFailingHandlerCostsOnlyItsAnswer) {

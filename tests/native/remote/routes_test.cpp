@@ -23,7 +23,7 @@ RemoteShared record() {
   RemoteShared rec;
   rec.pin = kPin;
   rec.state = R"({"bank":0,"layers":[]})";
-  rec.thumbs["abc12345"] = "data:image/jpeg;base64,AAAA";
+  rec.thumbs.put("abc12345", "data:image/jpeg;base64,AAAA");
   return rec;
 }
 
@@ -223,9 +223,65 @@ TEST(RemoteLockOut, AFloodOfAddressesNeitherGrowsWithoutBoundNorFreesLockedOnes)
   EXPECT_TRUE(g.locked("locked", t0 + 1s));
 }
 
-TEST(RemotePublish, ClipIdsOfAView) {
-  EXPECT_EQ(clip_ids(R"({"layers":[{"clips":[null,{"id":"a1","n":"x"}]},{"clips":[{"id":"b2"},{"n":"no id"}]}]})"),
-            (std::set<std::string>{"a1", "b2"}));
-  EXPECT_TRUE(clip_ids("not json").empty());
-  EXPECT_TRUE(clip_ids(R"({"layers":5})").empty());
+TEST(RemoteLockOut, ChangingAddressDoesNotMultiplyTheGuesses) {
+  auto rec = record();
+  EXPECT_EQ(status(rec, "phone", kPin, t0), 200u);  // the operator's phone, logged in before
+  // One wrong PIN from each of many addresses: the server's budget runs out
+  // though no address comes near its own lock-out.
+  unsigned refused = 0, tried = 0;
+  for (int i = 0; i < 200; ++i) {
+    unsigned s = status(rec, ("10.1." + std::to_string(i)).c_str(), "000000", t0 + i * 1ms);
+    (s == 401 ? tried : refused) += 1;
+    EXPECT_TRUE(s == 401 || s == 429) << s;
+  }
+  EXPECT_EQ(tried, PinGuard::kBudget);
+  EXPECT_EQ(refused, 200 - PinGuard::kBudget);
+  // Beyond the budget even the right PIN from a new address is refused, uncounted...
+  EXPECT_EQ(status(rec, "10.2.0.1", kPin, t0 + 2s), 429u);
+  // ...while the phone that gave it before keeps working.
+  EXPECT_EQ(status(rec, "phone", kPin, t0 + 2s), 200u);
+  // The budget comes back evenly: one wrong PIN every two seconds.
+  EXPECT_EQ(status(rec, "10.3.0.1", "000000", t0 + 5s), 401u);
+  EXPECT_EQ(status(rec, "10.3.0.2", "000000", t0 + 5s), 401u);
+  EXPECT_EQ(status(rec, "10.3.0.3", "000000", t0 + 5s), 429u);
+  EXPECT_EQ(status(rec, "10.2.0.1", kPin, t0 + 2min), 200u);
+  // A right PIN from a new address after the refill is remembered like the phone's.
+  for (int i = 0; i < 40; ++i) status(rec, ("10.4." + std::to_string(i)).c_str(), "000000", t0 + 2min + 1s);
+  EXPECT_EQ(status(rec, "10.5.0.1", kPin, t0 + 2min + 1s), 429u);
+  EXPECT_EQ(status(rec, "10.2.0.1", kPin, t0 + 2min + 1s), 200u);
+}
+
+TEST(RemoteLockOut, AGuesserFromManyAddressesNeedsWeeks) {
+  // Expected guesses for a random six-digit PIN: half the space, at the
+  // budget's rate.
+  const double per_second = double(PinGuard::kBudget) / PinGuard::kBudgetSpan.count();
+  const double days = 500'000 / per_second / 86'400;
+  EXPECT_GT(days, 7.0) << days;
+  // And the rate is what the guard lets through: a minute of guesses from
+  // fresh addresses every 100 ms.
+  auto rec = record();
+  unsigned through = 0;
+  for (int i = 0; i < 6000; ++i)
+    through += status(rec, ("h" + std::to_string(i)).c_str(), "000000", t0 + 10min + i * 10ms) == 401;
+  EXPECT_LE(through, PinGuard::kBudget * 2 + 1);
+}
+
+TEST(RemoteThumbs, KeptUpToTheCapLeastRecentlyUsedFirst) {
+  Thumbs t(100);
+  t.put("a", std::string(30, 'a'));  // 31 bytes with its id
+  t.put("b", std::string(30, 'b'));
+  t.put("c", std::string(30, 'c'));
+  ASSERT_TRUE(t.find("a"));  // a is now used more recently than b
+  t.put("d", std::string(30, 'd'));
+  EXPECT_FALSE(t.find("b"));
+  EXPECT_TRUE(t.find("a") && t.find("c") && t.find("d"));
+  EXPECT_LE(t.bytes(), 100u);
+  t.put("a", "x");  // replacing counts the new size
+  EXPECT_EQ(t.bytes(), 2u + 31 + 31);
+  t.put("big", std::string(500, 'z'));  // alone over the cap, still kept
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_TRUE(t.find("big"));
+  t.clear();
+  EXPECT_EQ(t.bytes(), 0u);
+  EXPECT_FALSE(t.find("big"));
 }

@@ -182,22 +182,26 @@ TEST_F(RemoteServer, ALocalNetworkStartShowsTheProbedAddress) {
   call("remote_stop", Json::object());
 }
 
-TEST_F(RemoteServer, PublishKeepsOnlyTheThumbnailsOfThePublishedView) {
+TEST_F(RemoteServer, ThumbnailsOfEveryBankSurviveBankSwitches) {
   auto port = start();
-  auto view = [](const char* id) { return std::string(R"({"layers":[{"clips":[null,{"id":")") + id + R"("}]}]})"; };
-  ASSERT_TRUE(call("remote_publish", {{"show", view("a1")}, {"thumbs", {{"a1", "data:A"}, {"zz", "data:Z"}}}}).ok());
+  auto view = [](int bank, const char* id) {
+    return "{\"bank\":" + std::to_string(bank) + R"(,"layers":[{"clips":[null,{"id":")" + id + R"("}]}]})";
+  };
+  // Bank A, then B, then A again: the publisher sends each thumbnail once only.
+  ASSERT_TRUE(call("remote_publish", {{"show", view(0, "a1")}, {"thumbs", {{"a1", "data:A"}}}}).ok());
   EXPECT_EQ(get(port, "/thumb/a1")->body, "data:A");
-  EXPECT_EQ(get(port, "/thumb/zz")->status, 404);
-  ASSERT_TRUE(call("remote_publish", {{"show", view("b2")}, {"thumbs", {{"b2", "data:B"}}}}).ok());
-  EXPECT_EQ(get(port, "/thumb/a1")->status, 404);
+  ASSERT_TRUE(call("remote_publish", {{"show", view(1, "b2")}, {"thumbs", {{"b2", "data:B"}}}}).ok());
   EXPECT_EQ(get(port, "/thumb/b2")->body, "data:B");
-  // A later publish without new thumbnails keeps those still in view.
-  ASSERT_TRUE(call("remote_publish", {{"show", view("b2")}, {"thumbs", Json::object()}}).ok());
+  ASSERT_TRUE(call("remote_publish", {{"show", view(0, "a1")}, {"thumbs", Json::object()}}).ok());
+  EXPECT_EQ(get(port, "/thumb/a1")->body, "data:A");
   EXPECT_EQ(get(port, "/thumb/b2")->body, "data:B");
+  // A changed thumbnail replaces the old one.
+  ASSERT_TRUE(call("remote_publish", {{"show", view(0, "a1")}, {"thumbs", {{"a1", "data:A2"}}}}).ok());
+  EXPECT_EQ(get(port, "/thumb/a1")->body, "data:A2");
   // A restart empties the thumbnails and keeps the state.
   port = start();
   EXPECT_EQ(get(port, "/thumb/b2")->status, 404);
-  EXPECT_EQ(get(port, "/state")->body, view("b2"));
+  EXPECT_EQ(get(port, "/state")->body, view(0, "a1"));
 }
 
 TEST_F(RemoteServer, PublishWorksWhileStoppedAndRejectsBadArguments) {

@@ -124,7 +124,13 @@ TEST(WebOutRoutes, ImagesAreReadOnlyFromRegularFilesWithinTheCap) {
     std::ofstream big(dir.path / "big.png", std::ios::binary);
   }
   fs::resize_file(dir.path / "big.png", kMaxImageBytes + 1);
-  for (const char* name : {"missing.png", "folder.png", "pipe.png", "big.png"}) {
+  // A name that looks like an image but leads elsewhere.
+  std::ofstream(dir.path / "secret.txt") << "not an image";
+  fs::create_symlink(dir.path / "secret.txt", dir.path / "link.png");
+  fs::create_symlink("/etc/passwd", dir.path / "passwd.png");
+  fs::create_symlink(dir.path / "a.png", dir.path / "fine.gif");
+  EXPECT_EQ(load_image({(dir.path / "fine.gif").string(), "image/gif"}, kNow).result_int(), 200u);
+  for (const char* name : {"missing.png", "folder.png", "pipe.png", "big.png", "link.png", "passwd.png"}) {
     auto t0 = std::chrono::steady_clock::now();
     auto a = load_image({(dir.path / name).string(), "image/png"}, kNow);
     EXPECT_EQ(a.result_int(), 404u) << name;

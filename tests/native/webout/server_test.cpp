@@ -350,3 +350,48 @@ TEST_F(WebOutServer, AVideoToolReadsTheStream) {
   feed.join();
   EXPECT_EQ(info, "mjpeg,video,320,180\n");
 }
+
+TEST_F(WebOutServer, AViewerThatLeavesBeforeTheFirstFrameFreesItsSeat) {
+  auto port = start();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Conn>> four;
+    for (int i = 0; i < 4; ++i) four.push_back(viewer(port));
+    auto fifth = fetch(port, "GET", "/Key12345/video");
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(fifth->status, 503);
+    four.clear();  // gone without a frame ever sent
+    auto t0 = Clock::now();
+    while (Clock::now() - t0 < 1000ms && frame({}) != 0) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(frame({}), 0u) << round;
+  }
+  // Seats are free for new viewers at once.
+  auto v = viewer(port);
+  EXPECT_EQ(frame(Bytes{1, 2, 3}), 1u);
+  auto p = read_part(*v);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->jpeg, "\x01\x02\x03");
+}
+
+TEST_F(WebOutServer, HeadRequestsGetHeadsOnlyAndEveryAnswerHasADate) {
+  auto port = start();
+  Conn c(port);
+  ASSERT_TRUE(c.send("HEAD /Key12345/estado HTTP/1.1\r\nHost: x\r\n\r\nGET /Key12345/estado HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string head = c.read_until("\r\n\r\n", 2000ms);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+  auto next = read_reply(c);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "{}");
+  EXPECT_TRUE(next->header("date"));
+  EXPECT_TRUE(next->header("x-now"));
+  // HEAD on the video: the stream's head and nothing more, and no seat kept.
+  frame(Bytes{9, 9});
+  Conn v(port);
+  ASSERT_TRUE(v.send("HEAD /Key12345/video HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(v.read(4096, 1500ms), webout::mjpeg_head());
+  EXPECT_TRUE(v.closed_within(500ms));
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < 1000ms && frame(Bytes{9}) != 0) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(frame(Bytes{9}), 0u);
+}
