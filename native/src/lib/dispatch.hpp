@@ -71,6 +71,8 @@ class Dispatcher {
   explicit Dispatcher(TaskRuntime& tasks) : tasks_(tasks) {}
   void add(Command c);
   bool has(const std::string& name) const { return table_.count(name) != 0; }
+  // The runtime whose blocking pool long external work moves to.
+  TaskRuntime& tasks() const { return tasks_; }
 
   // Not handled (false) only when the name is not in the table. Otherwise the
   // responder is called exactly once: now, or later from a task thread.

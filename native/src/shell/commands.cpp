@@ -2,6 +2,7 @@
 
 #include "lib/textfile.hpp"
 #include "pack/pack.hpp"
+#include "pptx/pptx.hpp"
 
 namespace trelvix {
 
@@ -16,6 +17,7 @@ Services create_services() {
 void install_commands(Dispatcher& d, const Services& s) {
   add_text_commands(d);
   add_pack_commands(d);
+  add_pptx_commands(d);
   control::add_control_commands(d, s.control);
   remote::add_commands(d, s.remote);
   webout::add_commands(d, s.webout);
