@@ -1,0 +1,263 @@
+// Media tools of the control window. Defines the one global QZMedia.
+//
+// QZMedia.pdfPages(bytes, onPage)   renders a PDF's pages to JPEG blobs, one at a time
+// QZMedia.decks(app)                slide decks: {pickDeck, savePage, importDeck,
+//                                   addDeckLayers, slideLayers, slideStep, onKey}
+// QZMedia.DECK_ERRORS               messages of the slide export's short codes
+var QZMedia = (function (G) {
+  'use strict';
+
+  // Pages are fitted inside this box; later pages of a long PDF are left out.
+  const BOX_W = 1920;
+  const BOX_H = 1080;
+  const MAX_PAGES = 200;
+  const JPEG_QUALITY = 0.92;
+  // Slides per layer and layers per show (the show's column and layer limits).
+  const MAX_C = 100;
+  const MAX_L = 16;
+
+  // The export runs LibreOffice Impress here, so the messages name it.
+  const DECK_ERRORS = {
+    sin_powerpoint: 'No encontré LibreOffice Impress en esta computadora. Instálalo, o guarda la presentación como PDF e impórtala.',
+    no_se_pudo_abrir: 'LibreOffice Impress no pudo abrir el archivo. Revisa que no esté dañado ni tenga contraseña, o guárdalo como PDF e impórtalo.',
+    tardo_demasiado: 'LibreOffice Impress tardó demasiado. Guarda la presentación como PDF e impórtala.',
+    sin_diapositivas: 'La presentación no tiene diapositivas visibles.',
+  };
+  const DECK_FAILED = 'No se pudo importar la presentación. Si tiene contraseña, quítasela.';
+  const DECK_FILTER = { name: 'PowerPoint o PDF', extensions: ['pptx', 'ppt', 'ppsx', 'pps', 'pdf'] };
+
+  // Everything PDF.js loads comes from the vendored folder beside the page.
+  const vendorBase = () => new URL('vendor/pdfjs/', G.document.baseURI).href;
+  let pdfjs = null;
+  function loadPdfjs() {
+    if (!pdfjs) {
+      pdfjs = import(vendorBase() + 'pdf.min.mjs').then((lib) => {
+        lib.GlobalWorkerOptions.workerSrc = vendorBase() + 'pdf.worker.min.mjs';
+        return lib;
+      }, (err) => {
+        pdfjs = null;
+        throw err;
+      });
+    }
+    return pdfjs;
+  }
+
+  function jpeg(canvas) {
+    return new Promise((resolve, reject) => {
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no se pudo codificar la página'))), 'image/jpeg',
+        JPEG_QUALITY);
+    });
+  }
+
+  // One page at a time, each awaited, so only one page image is ever held.
+  async function pdfPages(bytes, onPage) {
+    const lib = await loadPdfjs();
+    const base = vendorBase();
+    const task = lib.getDocument({
+      data: bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes),
+      isEvalSupported: false,
+      cMapUrl: base + 'cmaps/',
+      cMapPacked: true,
+      standardFontDataUrl: base + 'standard_fonts/',
+      wasmUrl: base + 'wasm/',
+    });
+    let doc = null;
+    try {
+      doc = await task.promise;
+      const total = Math.min(doc.numPages, MAX_PAGES);
+      for (let n = 1; n <= total; n++) {
+        const page = await doc.getPage(n);
+        const natural = page.getViewport({ scale: 1 });
+        const viewport = page.getViewport({ scale: Math.min(BOX_W / natural.width, BOX_H / natural.height) });
+        const canvas = G.document.createElement('canvas');
+        canvas.width = Math.round(viewport.width);
+        canvas.height = Math.round(viewport.height);
+        const ctx = canvas.getContext('2d');
+        ctx.fillStyle = '#fff';
+        ctx.fillRect(0, 0, canvas.width, canvas.height);
+        await page.render({ canvasContext: ctx, viewport }).promise;
+        page.cleanup();
+        const blob = await jpeg(canvas);
+        canvas.width = 0;
+        canvas.height = 0;
+        await onPage(blob, n, total);
+      }
+      return { total, cut: doc.numPages > total };
+    } finally {
+      await task.destroy();
+    }
+  }
+
+  // app: { state(), commit, toast, uid, mkL, normClip, renderAll, trig, QZB, doc }
+  function decks(app) {
+    const { QZB } = app;
+    const doc = app.doc || null;
+    let importing = false;
+
+    // A page record: {path, src}; in the browser {src} of an object URL.
+    async function savePage(deck, n, blob) {
+      if (!QZB.desk) return { src: URL.createObjectURL(blob) };
+      const path = await QZB.invoke('slide_path', { deck, page: n });
+      const body = new Uint8Array(await blob.arrayBuffer());
+      await QZB.invoke('write_bytes', body, { headers: { 'x-path': encodeURIComponent(path), 'x-append': '0' } });
+      return { path, src: QZB.src(path) };
+    }
+
+    function pickDeck() {
+      if (QZB.desk) {
+        return QZB.T.dialog.open({ multiple: false, filters: [DECK_FILTER] }).then((path) => {
+          if (!path || typeof path !== 'string') return null;
+          const name = path.split(/[\\/]/).pop();
+          const bytes = async () => {
+            const r = await fetch(QZB.src(path));
+            if (!r.ok) throw new Error('no se pudo leer ' + name);
+            return new Uint8Array(await r.arrayBuffer());
+          };
+          return { path, name, bytes };
+        });
+      }
+      return new Promise((resolve) => {
+        const input = doc.createElement('input');
+        input.type = 'file';
+        input.accept = '.pdf';
+        input.addEventListener('change', () => {
+          const f = input.files && input.files[0];
+          resolve(f ? { name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) } : null);
+        });
+        input.addEventListener('cancel', () => resolve(null));
+        input.click();
+      });
+    }
+
+    function deckError(err) {
+      const text = typeof err === 'string' ? err : err && err.message;
+      return Object.prototype.hasOwnProperty.call(DECK_ERRORS, text) ? DECK_ERRORS[text] : DECK_FAILED;
+    }
+
+    async function importDeck() {
+      if (importing) {
+        app.toast('Ya se está importando una presentación.');
+        return;
+      }
+      const file = await pickDeck();
+      if (!file) return;
+      importing = true;
+      try {
+        const dot = file.name.lastIndexOf('.');
+        const name = (dot > 0 ? file.name.slice(0, dot) : file.name).slice(0, 40);
+        const deck = app.uid();
+        try {
+          let pages;
+          if (/\.pdf$/i.test(file.name)) {
+            app.toast('Convirtiendo el PDF…');
+            pages = [];
+            await pdfPages(await file.bytes(), async (blob, n, total) => {
+              pages.push(await savePage(deck, n, blob));
+              app.toast('Convirtiendo página ' + n + ' de ' + total + '…');
+            });
+          } else {
+            app.toast('Abriendo en LibreOffice Impress… puede tardar un momento.');
+            const width = Math.max(app.state().res[0], 1280);
+            const paths = await QZB.invoke('pptx_export', { source: file.path, deck, width });
+            pages = paths.map((path) => ({ path, src: QZB.src(path) }));
+          }
+          addDeckLayers(name, pages);
+        } catch (err) {
+          console.error(err);
+          app.toast(deckError(err));
+        }
+      } finally {
+        importing = false;
+      }
+    }
+
+    // New slide layers on top of the show, parts of at most MAX_C pages.
+    function addDeckLayers(name, pages) {
+      const S = app.state();
+      const parts = [];
+      for (let i = 0; i < pages.length; i += MAX_C) parts.push(pages.slice(i, i + MAX_C));
+      if (S.L.length + parts.length > MAX_L) {
+        app.toast('No caben más layers (máximo 16). Elimina alguno e importa de nuevo.');
+        return false;
+      }
+      const longest = parts.reduce((m, p) => Math.max(m, p.length), 0);
+      while (S.cols < longest) {
+        S.cols++;
+        for (const l of S.L) for (const row of l.banks) row.push(null);
+      }
+      const first = S.L.length;
+      parts.forEach((part, n) => {
+        const l = app.mkL(parts.length > 1 ? name + ' (' + (n + 1) + ')' : name, 0, S.banks.length, S.cols);
+        l.slides = true;
+        part.forEach((page, i) => {
+          const c = { id: app.uid(), k: 'image', name: 'Diapositiva ' + (n * MAX_C + i + 1) };
+          if (page.path) c.path = page.path;
+          c.src = page.src;
+          c.fit = 1;
+          l.banks[S.bank][i] = app.normClip(c);
+        });
+        S.L.push(l);
+      });
+      S.selL = first;
+      S.sel = { li: first, ci: 0 };
+      app.renderAll();
+      app.commit();
+      app.toast(pages.length + ' diapositivas en "' + name + '". Clic en una para proyectarla.');
+      return true;
+    }
+
+    function slideLayers() {
+      const S = app.state();
+      const out = [];
+      S.L.forEach((l, li) => {
+        if (!l.slides) return;
+        const row = l.banks[S.bank] || [];
+        out.push({ li, name: l.name, total: row.filter(Boolean).length,
+          at: l.act ? row.findIndex((c) => c && c.id === l.act) : -1 });
+      });
+      return out;
+    }
+
+    // The next or previous filled cell of a slide layer; never wraps.
+    function slideStep(step, li) {
+      const S = app.state();
+      const decks = slideLayers();
+      if (!decks.length) return;
+      const isSlides = (i) => Number.isInteger(i) && !!S.L[i] && !!S.L[i].slides;
+      const target = isSlides(li) ? li
+        : isSlides(S.selL) ? S.selL
+          : (decks.find((d) => S.L[d.li].act) || decks[decks.length - 1]).li;
+      const l = S.L[target];
+      const row = l.banks[S.bank];
+      const at = l.act ? row.findIndex((c) => c && c.id === l.act) : -1;
+      let next;
+      if (at < 0) {
+        next = row.findIndex(Boolean);
+      } else {
+        next = at + step;
+        while (next >= 0 && next < row.length && !row[next]) next += step;
+      }
+      if (next < 0 || next >= row.length) return;
+      app.trig(target, next);
+      const cell = doc && doc.querySelector('#grid .cell[data-l="' + target + '"][data-c="' + next + '"]');
+      if (cell && cell.scrollIntoView) cell.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    }
+
+    // Page Down / Page Up of a presenter remote: true when the key was used.
+    function onKey(e) {
+      if (e.key !== 'PageDown' && e.key !== 'PageUp') return false;
+      const el = e.target;
+      const tag = el && el.tagName;
+      if (tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !/^(range|checkbox|radio|button|color|file|submit|reset)$/i.test(el.type))) return false;
+      if (!app.state().L.some((l) => l.slides)) return false;
+      e.preventDefault();
+      slideStep(e.key === 'PageDown' ? 1 : -1);
+      return true;
+    }
+
+    return { pickDeck, savePage, importDeck, addDeckLayers, slideLayers, slideStep, onKey,
+      importing: () => importing };
+  }
+
+  return { pdfPages, decks, DECK_ERRORS, DECK_FAILED };
+})(globalThis);
