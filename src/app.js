@@ -12,7 +12,10 @@
   // Limits, vocabularies and the saved-show rules live in the model module.
   const M = G.QZModel;
   const { MAX_L, MAX_B, MIN_C, MAX_C, MAX_FX, MAX_G, SAVE_KEYS, CLEANED_KEY, BAD_SHOW, DEMO_TEXTS } = M;
-  const { has, clamp } = M;
+  const { has, clamp, isObj, indexes } = M;
+  // Files the grid and the browser can put into a cell, by extension.
+  const VIDEO_FILE = /\.(mp4|m4v|webm|mov|mkv|ogv)$/i;
+  const IMAGE_FILE = /\.(png|jpe?g|gif|webp|bmp|svg)$/i;
   const SAVE_DELAY = 300;
   const TOAST_MS = 4500;
   const SAVE_FAILED = 'No se pudo hacer el autoguardado del show.';
@@ -798,6 +801,88 @@
       dirty = true;
     }
 
+    // An undo step back into the show, in place: what is on air stays on air
+    // where the restored layer still holds that clip; a layer that comes back
+    // (an undone deletion) comes back off air. Knob values, tempo and the
+    // rest of what a step does not hold are left alone.
+    function restore(d) {
+      const was = new Map(S.L.map((l) => [l.id, { act: l.act, start: l.start }]));
+      const names = Array.isArray(d.knobNames) ? d.knobNames : [];
+      S.knobs.forEach((k, i) => { if (typeof names[i] === 'string') k.name = names[i]; });
+      for (const k of Object.keys(d)) if (k !== 'knobNames' && k !== 'kitShow') S[k] = d[k];
+      if (isObj(d.kitShow)) {
+        for (const k of ['over', 'moments', 'macros', 'titles', 'notices']) {
+          if (d.kitShow[k] !== undefined) S.kit[k] = d.kitShow[k];
+        }
+        S.kit.moment = -1;
+      }
+      const t = now();
+      for (const l of S.L) {
+        const w = was.get(l.id);
+        l.act = w && QZ.findClip(l, w.act) ? w.act : null;
+        l.prev = null;
+        l.start = w ? w.start : t;
+        for (const row of l.banks) for (const c of row) if (c) delete c.seek;
+      }
+      if (!indexes(S.banks, S.bank)) S.bank = 0;
+      if (!indexes(S.L, S.selL)) S.selL = 0;
+      if (!isObj(S.sel) || !indexes(S.L, S.sel.li) || !(Number.isInteger(S.sel.ci) && S.sel.ci >= 0 && S.sel.ci < S.cols)) {
+        S.sel = { li: 0, ci: 0 };
+      }
+      resetLaunches();
+      dirty = true;
+      renderAll();
+      redraw('renderLib');
+      if (mods.tools) mods.tools.render();
+      commit();
+    }
+
+    // A new generator clip into a cell, launched.
+    function placeGen(li, ci, key) {
+      if (has(QZ.GENS, key) && layerOf(li)) placeAt(li, ci, gen(key));
+    }
+
+    // A media clip for a file on this machine (desktop only: the path must be
+    // readable again), or null for a file that is not a picture or video.
+    function fileClip(path) {
+      const name = String(path).split(/[\\/]/).pop();
+      const k = VIDEO_FILE.test(name) ? 'video' : IMAGE_FILE.test(name) ? 'image' : null;
+      if (!k || !QZB.desk) return null;
+      return normClip({ id: uid(), k, path: String(path), name, src: QZB.src(String(path)), vol: k === 'video' ? 1 : 0 });
+    }
+
+    // A file into a cell, or into the first free cell of the layer when no
+    // column is given.
+    function placeFile(li, ci, path) {
+      const l = layerOf(li);
+      const c = l && fileClip(path);
+      if (!c) return;
+      let at = ci;
+      if (at == null) {
+        at = l.banks[S.bank].findIndex((x) => !x);
+        if (at < 0) return toast('No hay celdas libres en ese layer.');
+      }
+      placeAt(li, at, c);
+    }
+
+    function setSide(li, side) {
+      const l = layerOf(li);
+      if (!l) return;
+      l.side = side;
+      renderAll();
+      commit();
+    }
+
+    // The clip menu's "Renombrar": the inspector's clip-name field.
+    function renameClip() {
+      redraw('renderProps');
+      const f = $('pnm');
+      if (f) {
+        f.focus();
+        f.select();
+      }
+    }
+
     // The one context every module factory gets. Modules read the show through
     // state() each time, since opening a project replaces it.
     const ctx = {
@@ -813,6 +898,12 @@
       renderProps: () => redraw('renderProps'),
       renderDual: () => redraw('renderDual'),
       previewOn: () => !!(mods.tools && mods.tools.on('preview')),
+      restore, placeGen, placeFile, fileClip, setSide, rename: renameClip, maxFx: MAX_FX,
+      displays: () => (mods.outputs && mods.outputs.displays ? mods.outputs.displays() : []),
+      openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
+      doc, win: env.win || null, now,
+      setTimeout: (fn, ms) => env.setTimeout(fn, ms),
+      clearTimeout: (t) => env.clearTimeout(t),
     };
 
     // ---- Start of the control window ----
@@ -831,7 +922,9 @@
       //    mapping are wired here by their parts).
       listenWindows();
       watchHolds();
-      // 6. Grid (and, as they exist, undo, inspector, library), drawn once.
+      // 6. Undo and editing, grid (and, as they exist, inspector, library),
+      //    drawn once.
+      if (env.QZEdit) mods.edit = env.QZEdit(ctx);
       if (env.QZGrid) {
         const grid = env.QZGrid(ctx);
         Object.assign(ui, { renderBanks: grid.renderBanks, renderDeck: grid.renderDeck, paint: grid.paint,
@@ -873,7 +966,7 @@
     let storage = null;
     try { storage = G.localStorage; } catch (e) { /* storage unavailable: no autosave */ }
     return {
-      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid,
+      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),

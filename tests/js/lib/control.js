@@ -4,7 +4,7 @@
 'use strict';
 const { loadScripts } = require('./scripts');
 
-const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'model.js', 'app.js'];
+const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'model.js', 'edit.js', 'app.js'];
 
 class MemoryStorage {
   constructor(init = {}) {
@@ -118,6 +118,7 @@ function control(opts = {}) {
     QZ,
     QZB,
     QZTools: ctx.QZTools,
+    QZEdit: ctx.QZEdit,
     storage,
     now: () => clock.t,
     perf: () => clock.perf,

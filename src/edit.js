@@ -1,0 +1,495 @@
+// Editing in the control window: the undo history, the clip and effect
+// clipboards, colour tags, the grid's right-click menus, the editing keys and
+// pointer drag. Defines the one global QZEdit.
+//
+// QZEdit(app) takes the control window's context (show access, commit, toast,
+// launch and structure operations, restore) and returns
+// {record, flush, reset, undo, redo, copyFx, pasteFx, ...}. Without a document
+// only the history and the clipboards exist.
+var QZEdit = (function () {
+  'use strict';
+
+  const MERGE_MS = 450;
+  const MAX_STEPS = 60;
+  const DRAG_PX = 7;
+  const EDGE = 6;
+  const COLORS = ['', '#ff4d4d', '#ff9f1c', '#ffd23f', '#4bd08a', '#3d9bff', '#b57bff', '#ff2e88'];
+  // Dialogs that take the keys while open.
+  const DIALOGS = ['modal', 'outModal', 'ctlModal', 'mapModal', 'dmxModal', 'missModal', 'routeModal', 'funModal'];
+
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+
+  // A clip as a step holds it: `seek` is a run-time request, never undone.
+  function stepClip(c) {
+    if (!c || !Object.prototype.hasOwnProperty.call(c, 'seek')) return c;
+    const o = { ...c };
+    delete o.seek;
+    return o;
+  }
+
+  // The editable structure of a show as one text: what undo brings back.
+  function structure(S) {
+    const kit = S.kit || {};
+    return JSON.stringify({
+      kitShow: { over: kit.over, moments: kit.moments, macros: kit.macros, titles: kit.titles, notices: kit.notices },
+      logo: S.logo == null ? null : S.logo,
+      knobNames: (S.knobs || []).map((k) => k.name),
+      cols: S.cols, banks: S.banks, groups: S.groups, fx: S.fx, cues: S.cues, res: S.res,
+      L: S.L.map((l) => {
+        const o = { ...l, banks: l.banks.map((row) => row.map(stepClip)) };
+        delete o.act;
+        delete o.prev;
+        delete o.start;
+        return o;
+      }),
+    });
+  }
+
+  function QZEdit(app) {
+    const doc = app.doc || null;
+    const win = app.win || null;
+    const $ = (id) => (doc ? doc.getElementById(id) : null);
+    const S = () => app.state();
+
+    // ---- Undo history ----
+    const past = [];
+    const future = [];
+    let current = structure(S());
+    let timer = null;
+
+    function buttons() {
+      const u = $('undoBtn');
+      const r = $('redoBtn');
+      if (u) u.disabled = !past.length;
+      if (r) r.disabled = !future.length;
+    }
+
+    function flush() {
+      app.clearTimeout(timer);
+      timer = null;
+      const now = structure(S());
+      if (now === current) return;
+      past.push(current);
+      if (past.length > MAX_STEPS) past.shift();
+      current = now;
+      future.length = 0;
+      buttons();
+    }
+
+    function record() {
+      app.clearTimeout(timer);
+      timer = app.setTimeout(flush, MERGE_MS);
+    }
+
+    function reset() {
+      app.clearTimeout(timer);
+      timer = null;
+      past.length = 0;
+      future.length = 0;
+      current = structure(S());
+      buttons();
+    }
+
+    function travel(from, to, empty) {
+      flush();
+      if (!from.length) {
+        app.toast(empty);
+        return;
+      }
+      to.push(current);
+      current = from.pop();
+      app.restore(JSON.parse(current));
+      buttons();
+    }
+
+    const undo = () => travel(past, future, 'No hay nada que deshacer.');
+    const redo = () => travel(future, past, 'No hay nada que rehacer.');
+
+    // ---- Clipboards ----
+    let clipBoard = null;
+    let fxBoard = null;
+
+    function row(li) {
+      const l = S().L[li];
+      return l ? l.banks[S().bank] : null;
+    }
+
+    const copyOf = (c) => Object.assign(clone(c), { id: app.uid() });
+
+    function finish(li, ci) {
+      app.select(li, ci);
+      app.renderAll();
+      app.commit();
+    }
+
+    function copy(li, ci) {
+      const c = app.cl(li, ci);
+      if (!c) return false;
+      clipBoard = clone(c);
+      app.toast('Copiado: ' + app.clipName(c));
+      return true;
+    }
+
+    function cut(li, ci) {
+      if (copy(li, ci)) app.removeClip(li, ci);
+    }
+
+    function paste(li, ci) {
+      if (!clipBoard) return app.toast('Primero copia un clip.');
+      const r = row(li);
+      if (!r || !(ci >= 0 && ci < r.length)) return undefined;
+      app.forget(S().L[li], r[ci]);
+      r[ci] = copyOf(clipBoard);
+      return finish(li, ci);
+    }
+
+    function duplicate(li, ci) {
+      const c = app.cl(li, ci);
+      if (!c) return undefined;
+      const r = row(li);
+      let to = r.findIndex((x, i) => i > ci && !x);
+      if (to < 0) to = r.findIndex((x) => !x);
+      if (to < 0) return app.toast('No hay celdas libres en ese layer.');
+      r[to] = copyOf(c);
+      return finish(li, to);
+    }
+
+    function move(from, to, copying) {
+      const src = app.cl(from.li, from.ci);
+      if (!src || (from.li === to.li && from.ci === to.ci)) return;
+      const A = S().L[from.li];
+      const B = S().L[to.li];
+      const ra = row(from.li);
+      const rb = row(to.li);
+      if (!B || !(to.ci >= 0 && to.ci < rb.length)) return;
+      if (copying) {
+        app.forget(B, rb[to.ci]);
+        rb[to.ci] = copyOf(src);
+        finish(to.li, to.ci);
+        return;
+      }
+      const other = rb[to.ci];
+      if (A !== B) {
+        app.forget(A, src);
+        app.forget(B, other);
+      }
+      ra[from.ci] = other || null;
+      rb[to.ci] = src;
+      finish(to.li, to.ci);
+    }
+
+    function copyFx(list) {
+      if (!list || !list.length) return app.toast('No hay efectos que copiar.');
+      fxBoard = clone(list);
+      return app.toast(list.length + ' efecto(s) copiado(s).');
+    }
+
+    function pasteFx(list) {
+      if (!fxBoard) return app.toast('Primero copia efectos.');
+      if (!list) return app.toast('Primero selecciona un clip.');
+      const room = Math.max(0, app.maxFx - list.length);
+      for (const e of fxBoard.slice(0, room)) list.push(clone(e));
+      app.renderAll();
+      app.commit();
+      return app.toast(fxBoard.length <= room ? 'Efectos pegados.' : 'Solo cabían ' + room + ' efectos.');
+    }
+
+    function setColor(c, color) {
+      c.color = color;
+      app.redraw('renderDeck');
+      app.commit();
+    }
+
+    const api = {
+      record, flush, reset, undo, redo, copyFx, pasteFx,
+      copy, cut, paste, duplicate, move, setColor,
+      blocked, menuOf, openMenu, closeMenu,
+      depth: () => ({ past: past.length, future: future.length }),
+      hasClip: () => !!clipBoard,
+    };
+
+    // ---- Dialogs and typing ----
+    function blocked() {
+      return DIALOGS.some((id) => { const el = $(id); return !!el && !el.hidden; });
+    }
+
+    function typing(t) {
+      if (!t || !t.tagName) return false;
+      const tag = t.tagName.toLowerCase();
+      if (tag === 'textarea' || tag === 'select') return true;
+      if (tag === 'input') return !['range', 'checkbox'].includes(String(t.type).toLowerCase());
+      return !!t.isContentEditable;
+    }
+
+    // ---- Menus ----
+    let menu = null; // {entries, clip}
+
+    // The entries of the menu for a grid element: layer header or cell.
+    function menuOf(target) {
+      const Sh = S();
+      const lc = target.closest && target.closest('.lc');
+      if (lc) {
+        const li = Number(lc.dataset.lh);
+        const l = Sh.L[li];
+        if (!l) return null;
+        const out = [];
+        const shows = app.displays ? app.displays() : [];
+        if (shows.length) {
+          const to = l.to;
+          out.push({ label: (Array.isArray(to) ? '' : '✓ ') + 'Enviar a todas (composición)',
+            action: () => { l.to = null; app.renderAll(); app.commit(); } });
+          for (const n of shows) {
+            const only = Array.isArray(to) && to.length === 1 && to[0] === String(n);
+            out.push({ label: (only ? '✓ ' : '') + 'Enviar solo a Display ' + n,
+              action: () => { l.to = []; l.to.push(String(n)); app.renderAll(); app.commit(); } });
+          }
+          out.push({ label: 'Elegir varias pantallas…', action: () => app.openRoutes(li) });
+        }
+        const side = (v) => () => { l.side = v; app.renderAll(); app.commit(); };
+        out.push(
+          { label: 'Renombrar', action: () => app.redraw('renameLayer', li) },
+          { label: 'Subir', action: () => app.moveLayerTo(li, li + 1), enabled: li < Sh.L.length - 1 },
+          { label: 'Bajar', action: () => app.moveLayerTo(li, li - 1), enabled: li > 0 },
+          { label: 'Nuevo layer encima', action: () => app.addLayer(li + 1) },
+          { label: 'Duplicar layer', action: () => app.duplicateLayer(li) },
+          { label: 'Eliminar layer', action: () => app.delLayer(li), enabled: Sh.L.length > 1 },
+          { label: 'Crossfader: lado A', action: side(1), enabled: l.side !== 1 },
+          { label: 'Crossfader: lado B', action: side(2), enabled: l.side !== 2 },
+          { label: 'Crossfader: no participa', action: side(0), enabled: !!l.side },
+          { label: 'Copiar efectos de la capa', action: () => copyFx(l.fx), enabled: l.fx.length > 0 },
+          { label: 'Pegar efectos en la capa', action: () => pasteFx(l.fx), enabled: !!fxBoard },
+        );
+        return { entries: out, clip: null };
+      }
+      const cell = target.closest && target.closest('.cell');
+      if (!cell || cell.dataset.l === undefined) return null;
+      const li = Number(cell.dataset.l);
+      const ci = Number(cell.dataset.c);
+      const c = app.cl(li, ci);
+      if (!c) return { entries: [{ label: 'Pegar clip', action: () => paste(li, ci), enabled: !!clipBoard }], clip: null };
+      app.select(li, ci);
+      return {
+        clip: c,
+        entries: [
+          { label: 'Copiar (Ctrl+C)', action: () => copy(li, ci) },
+          { label: 'Cortar (Ctrl+X)', action: () => cut(li, ci) },
+          { label: 'Pegar (Ctrl+V)', action: () => paste(li, ci), enabled: !!clipBoard },
+          { label: 'Duplicar', action: () => duplicate(li, ci) },
+          { label: 'Renombrar', action: () => app.rename() },
+          { label: 'Copiar efectos', action: () => copyFx(c.fx), enabled: c.fx.length > 0 },
+          { label: 'Pegar efectos', action: () => pasteFx(c.fx), enabled: !!fxBoard },
+          'colors',
+          { label: 'Quitar (Supr)', action: () => app.removeClip(li, ci) },
+        ],
+      };
+    }
+
+    function openMenu(m, x, y) {
+      const box = $('ctx');
+      if (!box || !m) return;
+      menu = m;
+      box.textContent = '';
+      m.entries.forEach((e, i) => {
+        if (e === 'colors') {
+          const g = doc.createElement('div');
+          g.className = 'sw';
+          g.setAttribute('role', 'group');
+          g.setAttribute('aria-label', 'Color');
+          for (const col of COLORS) {
+            const b = doc.createElement('button');
+            b.type = 'button';
+            b.dataset.color = col;
+            b.style.background = col || 'transparent';
+            b.textContent = col ? '' : '✕';
+            b.setAttribute('aria-label', col ? 'Color ' + col : 'Sin color');
+            b.title = col ? 'Color ' + col : 'Sin color';
+            g.appendChild(b);
+          }
+          box.appendChild(g);
+          return;
+        }
+        const b = doc.createElement('button');
+        b.type = 'button';
+        b.setAttribute('role', 'menuitem');
+        b.dataset.i = String(i);
+        b.textContent = e.label;
+        b.disabled = e.enabled === false;
+        box.appendChild(b);
+      });
+      box.hidden = false;
+      const W = win.innerWidth;
+      const H = win.innerHeight;
+      box.style.left = Math.min(x, W - box.offsetWidth - EDGE) + 'px';
+      box.style.top = Math.max(EDGE, Math.min(y, H - box.offsetHeight - EDGE)) + 'px';
+    }
+
+    function closeMenu() {
+      const box = $('ctx');
+      menu = null;
+      if (box) box.hidden = true;
+    }
+
+    // ---- Drag ----
+    let drag = null; // {el, x, y, id, on, ghost, over, kind}
+    let swallow = false;
+
+    function candidate(e) {
+      if (e.button !== 0 || e.pointerType === 'touch') return null;
+      const t = e.target;
+      if (!t || !t.closest) return null;
+      const cell = t.closest('#grid .cell');
+      if (cell && !cell.classList.contains('emp') && cell.dataset.l !== undefined) return { el: cell, kind: 'clip' };
+      const lib = t.closest('#lib [data-g], #lib [data-fx], #lib [data-file]');
+      if (lib) {
+        const kind = lib.dataset.g !== undefined ? 'gen' : lib.dataset.fx !== undefined ? 'fx' : 'file';
+        return { el: lib, kind };
+      }
+      return null;
+    }
+
+    function targetAt(x, y) {
+      const el = doc.elementFromPoint(x, y);
+      return el && el.closest ? el.closest('#grid .cell, #grid .lc') : null;
+    }
+
+    function endDrag() {
+      if (!drag) return;
+      if (drag.ghost) drag.ghost.remove();
+      if (drag.over) drag.over.classList.remove('drag');
+      drag = null;
+    }
+
+    function drop(d, t, copying) {
+      if (!t) return;
+      const head = t.classList.contains('lc');
+      const li = Number(head ? t.dataset.lh : t.dataset.l);
+      const ci = head ? null : Number(t.dataset.c);
+      if (!S().L[li]) return;
+      const ds = d.el.dataset;
+      if (d.kind === 'gen') {
+        if (!head) app.placeGen(li, ci, ds.g);
+      } else if (d.kind === 'file') {
+        app.placeFile(li, ci, ds.file);
+      } else if (d.kind === 'fx') {
+        if (!head && app.cl(li, ci)) app.addFx('c', ds.fx, li, ci);
+        else app.addFx('l', ds.fx, li);
+      } else if (!head) {
+        move({ li: Number(ds.l), ci: Number(ds.c) }, { li, ci }, copying);
+      }
+    }
+
+    function wire() {
+      win.addEventListener('pointerdown', (e) => {
+        swallow = false;
+        const box = $('ctx');
+        if (menu && box && !box.contains(e.target)) closeMenu();
+        const c = candidate(e);
+        if (c) drag = { el: c.el, kind: c.kind, x: e.clientX, y: e.clientY, id: e.pointerId, on: false, ghost: null, over: null };
+      }, true);
+      win.addEventListener('pointermove', (e) => {
+        if (!drag || e.pointerId !== drag.id) return;
+        if (!drag.on) {
+          if (Math.hypot(e.clientX - drag.x, e.clientY - drag.y) < DRAG_PX) return;
+          drag.on = true;
+          app.release(e.pointerId);
+          const g = doc.createElement('div');
+          g.className = 'ghost';
+          g.textContent = drag.el.textContent.trim().replace(/\s+/g, ' ') || 'Clip';
+          doc.body.appendChild(g);
+          drag.ghost = g;
+        }
+        drag.ghost.style.left = e.clientX + 12 + 'px';
+        drag.ghost.style.top = e.clientY + 12 + 'px';
+        const t = targetAt(e.clientX, e.clientY);
+        if (t !== drag.over) {
+          if (drag.over) drag.over.classList.remove('drag');
+          if (t) t.classList.add('drag');
+          drag.over = t;
+        }
+      }, true);
+      win.addEventListener('pointerup', (e) => {
+        if (!drag || e.pointerId !== drag.id) return;
+        const d = drag;
+        endDrag();
+        if (!d.on) return;
+        swallow = true;
+        app.setTimeout(() => { swallow = false; }, 0);
+        drop(d, targetAt(e.clientX, e.clientY), e.ctrlKey || e.metaKey);
+      }, true);
+      win.addEventListener('pointercancel', (e) => {
+        if (drag && e.pointerId === drag.id) endDrag();
+      }, true);
+      win.addEventListener('click', (e) => {
+        if (!swallow) return;
+        swallow = false;
+        e.stopImmediatePropagation();
+        e.preventDefault();
+      }, true);
+
+      const grid = $('grid');
+      if (grid) {
+        grid.addEventListener('contextmenu', (e) => {
+          const m = menuOf(e.target);
+          if (!m) return;
+          e.preventDefault();
+          openMenu(m, e.clientX, e.clientY);
+        });
+      }
+      const box = $('ctx');
+      if (box) {
+        box.addEventListener('click', (e) => {
+          const b = e.target.closest('button');
+          if (!b || !menu) return;
+          const m = menu;
+          if (b.dataset.color !== undefined) {
+            closeMenu();
+            if (m.clip) setColor(m.clip, b.dataset.color);
+            return;
+          }
+          const entry = m.entries[Number(b.dataset.i)];
+          if (!entry || entry.enabled === false) return;
+          closeMenu();
+          entry.action();
+        });
+      }
+
+      doc.addEventListener('keydown', (e) => {
+        if (e.key === 'Escape') {
+          if (menu) closeMenu();
+          return;
+        }
+        if (blocked() || typing(e.target) || doc.documentElement.classList.contains('learning')) return;
+        const { li, ci } = S().sel;
+        if (e.ctrlKey || e.metaKey) {
+          const k = String(e.key).toLowerCase();
+          if (k === 'z') { if (e.shiftKey) redo(); else undo(); }
+          else if (k === 'y') redo();
+          else if (k === 'c') {
+            const sel = win.getSelection ? String(win.getSelection()) : '';
+            if (sel) return;
+            copy(li, ci);
+          } else if (k === 'x') cut(li, ci);
+          else if (k === 'v') paste(li, ci);
+          else return;
+          e.preventDefault();
+          return;
+        }
+        if (e.key === 'Delete' && app.cl(li, ci)) {
+          app.removeClip(li, ci);
+          e.preventDefault();
+        }
+      });
+
+      const u = $('undoBtn');
+      const r = $('redoBtn');
+      if (u) u.addEventListener('click', undo);
+      if (r) r.addEventListener('click', redo);
+    }
+
+    if (doc && win && typeof doc.addEventListener === 'function') wire();
+    buttons();
+    return api;
+  }
+
+  return Object.assign(QZEdit, { structure, COLORS, MERGE_MS, MAX_STEPS, DRAG_PX });
+})();
