@@ -42,7 +42,7 @@ test('pages are fitted inside 1920 x 1080 on white and encoded as JPEG', async (
   const requests = [];
   page.on('request', (r) => requests.push(r.url()));
   const pdf = makePdf([
-    { w: 595.28, h: 841.89, square: [100, 100, 200] }, // A4 upright
+    { w: 595.28, h: 841.89, square: [100, 100, 200], text: ['Diapositiva (1) año'] }, // A4 upright
     { w: 960, h: 540, square: [100, 100, 200] }, // 16:9
     { w: 720, h: 540, square: [100, 100, 200] }, // 4:3
     { w: 2000, h: 500, square: [100, 100, 200] }, // wide
