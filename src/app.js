@@ -883,6 +883,198 @@
       }
     }
 
+    // ---- Project files ----
+    const PF = [{ name: 'Proyecto Trelvix', extensions: ['trelvix'] }];
+    const errText = (e) => String(e && e.message ? e.message : e);
+    const shell = () => QZB.T;
+    let missing = [];
+
+    async function saveProject() {
+      let data;
+      try {
+        data = serialize();
+      } catch (e) {
+        return toast('No se pudo guardar: ' + errText(e));
+      }
+      if (!QZB.desk) {
+        try {
+          const a = doc.createElement('a');
+          a.href = URL.createObjectURL(new Blob([data], { type: 'application/json' }));
+          a.download = 'Mi show.trelvix';
+          doc.body.appendChild(a);
+          a.click();
+          a.remove();
+          env.setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+          return toast('Proyecto descargado. En la versión web no incluye tus videos.');
+        } catch (e) {
+          return toast('Este navegador no permite descargar aquí.');
+        }
+      }
+      const path = await shell().dialog.save({ defaultPath: 'Mi show.trelvix', filters: PF });
+      if (!path) return undefined;
+      try {
+        await QZB.invoke('write_text', { path, contents: data });
+        return toast('Proyecto guardado.');
+      } catch (e) {
+        return toast('No se pudo guardar: ' + errText(e));
+      }
+    }
+
+    async function openProject() {
+      if (!QZB.desk) {
+        const input = $('projIn');
+        if (input) input.click();
+        return;
+      }
+      let path = await shell().dialog.open({ filters: PF });
+      if (Array.isArray(path)) path = path[0];
+      if (!path) return;
+      let text;
+      try {
+        text = await QZB.invoke('read_text', { path });
+      } catch (e) {
+        toast('No se pudo abrir: ' + errText(e));
+        return;
+      }
+      applyProject(text, path);
+    }
+
+    // The values shown outside the panes that redraw themselves.
+    function showValues() {
+      const set = (id, v) => { const el = $(id); if (el) el.value = v; };
+      set('xfade', S.xfade);
+      set('bpm', S.bpm);
+      set('master', S.master);
+      const res = $('res');
+      const size = S.res[0] + 'x' + S.res[1];
+      if (res && res.options && Array.from(res.options).some((o) => o.value === size)) res.value = size;
+      const masterO = $('masterO');
+      if (masterO) masterO.textContent = pct(S.master);
+    }
+
+    // An opened project's text into the show; a file that is not a show
+    // leaves the show and its autosave as they were.
+    function applyProject(text, file) {
+      let ok = false;
+      try {
+        const d = JSON.parse(text);
+        const P = shell() && shell().path;
+        if (file && P && isObj(d) && Array.isArray(d.L)) {
+          const dir = P.dirname(file);
+          for (const m of M.mediaOf(d)) if (!M.isAbs(m.path)) m.path = P.join(dir, m.path);
+        }
+        ok = revive(d);
+      } catch (e) {
+        ok = false;
+      }
+      if (!ok) return toast(BAD_SHOW);
+      resetLaunches();
+      dirty = true;
+      if (mods.tools && mods.tools.apply) mods.tools.apply();
+      showValues();
+      renderAll();
+      redraw('renderLib');
+      commit();
+      if (mods.edit) mods.edit.reset();
+      toast('Proyecto abierto.');
+      if (QZB.desk) return checkMissing();
+      return undefined;
+    }
+
+    async function checkMissing() {
+      const recs = M.mediaOf(S);
+      if (!recs.length) return;
+      let there;
+      try {
+        there = await QZB.invoke('files_exist', { files: recs.map((r) => r.path) });
+      } catch (e) {
+        return;
+      }
+      missing = recs.filter((r, i) => !there[i]);
+      if (!missing.length) return;
+      const txt = $('missTxt');
+      if (txt) {
+        txt.textContent = 'Faltan ' + missing.length + ' archivo(s): ' + missing.slice(0, 5).map((r) => r.name).join(', ')
+          + (missing.length > 5 ? '…' : '');
+      }
+      const box = $('missModal');
+      if (box) box.hidden = false;
+    }
+
+    // Each missing file is looked for in the chosen folder, then in its
+    // "medios" folder: all tries in one question.
+    async function findMissing() {
+      let dir = await shell().dialog.open({ directory: true });
+      if (Array.isArray(dir)) dir = dir[0];
+      if (!dir) return;
+      const P = shell().path;
+      const tries = [];
+      for (const r of missing) {
+        const name = M.fileName(r.path);
+        tries.push(P.join(dir, name), P.join(dir, 'medios', name));
+      }
+      let there = [];
+      try {
+        there = await QZB.invoke('files_exist', { files: tries });
+      } catch (e) {
+        there = [];
+      }
+      let found = 0;
+      missing.forEach((r, i) => {
+        const j = there[2 * i] ? 2 * i : there[2 * i + 1] ? 2 * i + 1 : -1;
+        if (j < 0) return;
+        r.path = tries[j];
+        if (r.k !== 'file') r.src = QZB.src(tries[j]); // a grade table is read by path
+        found++;
+      });
+      const box = $('missModal');
+      if (box) box.hidden = true;
+      renderAll();
+      commit();
+      toast(found + ' de ' + missing.length + ' archivo(s) encontrados.');
+    }
+
+    async function packProject() {
+      if (!QZB.desk) return;
+      let dest = await shell().dialog.open({ directory: true, title: 'Carpeta para el show empaquetado' });
+      if (Array.isArray(dest)) dest = dest[0];
+      if (!dest) return;
+      toast('Copiando archivos…');
+      try {
+        const data = JSON.parse(serialize());
+        const recs = M.mediaOf(data);
+        const files = [...new Set(recs.map((r) => r.path))];
+        const answers = await QZB.invoke('pack_media', { files, dest });
+        const to = new Map(files.map((f, i) => [f, answers[i]]));
+        for (const r of recs) if (to.get(r.path)) r.path = to.get(r.path);
+        await QZB.invoke('write_text', { path: shell().path.join(dest, 'Show.trelvix'), contents: JSON.stringify(data) });
+        const k = answers.filter((a) => a).length;
+        const m = answers.length - k;
+        toast('Show empaquetado: ' + k + ' archivo(s) y Show.trelvix.' + (m ? ' No se encontraron ' + m + '.' : ''));
+      } catch (e) {
+        toast('No se pudo empaquetar: ' + errText(e));
+      }
+    }
+
+    function wireProject() {
+      const on = (id, fn) => { const el = $(id); if (el) el.addEventListener('click', fn); };
+      on('saveBtn', saveProject);
+      on('openBtn', openProject);
+      on('packBtn', packProject);
+      on('missFind', findMissing);
+      on('missX', () => { const box = $('missModal'); if (box) box.hidden = true; });
+      const input = $('projIn');
+      if (input) {
+        input.addEventListener('change', async () => {
+          const f = input.files && input.files[0];
+          if (!f) return;
+          const text = await f.text();
+          input.value = '';
+          applyProject(text);
+        });
+      }
+    }
+
     // The one context every module factory gets. Modules read the show through
     // state() each time, since opening a project replaces it.
     const ctx = {
@@ -899,6 +1091,7 @@
       renderDual: () => redraw('renderDual'),
       previewOn: () => !!(mods.tools && mods.tools.on('preview')),
       restore, placeGen, placeFile, fileClip, setSide, rename: renameClip, maxFx: MAX_FX,
+      saveProject, openProject, applyProject, checkMissing, findMissing, packProject,
       displays: () => (mods.outputs && mods.outputs.displays ? mods.outputs.displays() : []),
       openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
       doc, win: env.win || null, now,
@@ -922,6 +1115,7 @@
       //    mapping are wired here by their parts).
       listenWindows();
       watchHolds();
+      if (doc && doc.addEventListener) wireProject();
       // 6. Undo and editing, grid (and, as they exist, inspector, library),
       //    drawn once.
       if (env.QZEdit) mods.edit = env.QZEdit(ctx);
@@ -954,6 +1148,7 @@
       uid, toast, esc, pct, cl, clipName, thumb,
       emptyRow, mkL, mkKnobs, normClip, gen, txt, camClip, screenClip,
       defaults, serialize, revive, reviveText, fixFx, fixClip, loadSaved, cleanDemos, commit, replaceShow, resetLaunches,
+      saveProject, openProject, applyProject, checkMissing, findMissing, packProject,
       isDirty: () => dirty,
       go, queue, trig, select, stopL, stopAll, trigCol, setSnap, press, release, releaseAll, autopilot,
       placeAt, forget, removeClip,

@@ -68,6 +68,35 @@ var QZModel = (function () {
     return true;
   }
 
+  // An absolute path: a drive letter, ":" and a separator, or a leading separator.
+  const isAbs = (p) => typeof p === 'string' && (/^[A-Za-z]:[\\/]/.test(p) || /^[\\/]/.test(p));
+
+  // The last part of a path split at backslash and slash.
+  const fileName = (p) => String(p).split(/[\\/]/).pop();
+
+  // The records of a show (live, or parsed project data) that name a file on
+  // disk: video and image clips layer by layer, bank by bank, left to right
+  // (the oldest format's `clips` row too), the logo, the show tools' overlay
+  // items and a colour-grade table file. Changing a record's path changes the
+  // show in place.
+  function mediaOf(d) {
+    const out = [];
+    if (!isObj(d)) return out;
+    const named = (r) => isObj(r) && typeof r.path === 'string' && r.path !== '';
+    for (const l of Array.isArray(d.L) ? d.L : []) {
+      if (!isObj(l)) continue;
+      const rows = Array.isArray(l.banks) ? l.banks : Array.isArray(l.clips) ? [l.clips] : [];
+      for (const row of rows) {
+        if (!Array.isArray(row)) continue;
+        for (const c of row) if (named(c) && (c.k === 'video' || c.k === 'image')) out.push(c);
+      }
+    }
+    if (named(d.logo)) out.push(d.logo);
+    if (isObj(d.kit) && Array.isArray(d.kit.over)) for (const o of d.kit.over) if (named(o)) out.push(o);
+    if (named(d.grade) && d.grade.k === 'file') out.push(d.grade);
+    return out;
+  }
+
   function create(deps) {
     const { QZ, QZB, QZTools } = deps;
     const uid = deps.uid;
@@ -317,6 +346,6 @@ var QZModel = (function () {
     MAX_L, MAX_B, MIN_C, MAX_C, MAX_FX, MAX_G, VERSION, MAX_DEPTH,
     TRIGS, AUTOS, EVERY, SYNCS, DIRS, SNAPS, POSITIONS, KINDS,
     SAVE_KEYS, CLEANED_KEY, BAD_SHOW, DEMO_TEXTS, CLIP_DEFAULTS, TEXT_DEFAULTS,
-    isObj, has, indexes, clamp, tame,
+    isObj, has, indexes, clamp, tame, isAbs, fileName, mediaOf,
   });
 })();
