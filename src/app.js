@@ -1119,6 +1119,9 @@
       // 6. Undo and editing, grid (and, as they exist, inspector, library),
       //    drawn once.
       if (env.QZEdit) mods.edit = env.QZEdit(ctx);
+      // The files tab of the library mounts the media browser; a clicked file
+      // goes into the selected cell.
+      if (env.QZBrowser && QZB.desk) mods.browser = env.QZBrowser({ esc, toast, QZB, pick: (p) => placeFile(S.sel.li, S.sel.ci, p) });
       if (env.QZGrid) {
         const grid = env.QZGrid(ctx);
         Object.assign(ui, { renderBanks: grid.renderBanks, renderDeck: grid.renderDeck, paint: grid.paint,
@@ -1161,7 +1164,7 @@
     let storage = null;
     try { storage = G.localStorage; } catch (e) { /* storage unavailable: no autosave */ }
     return {
-      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit,
+      QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
