@@ -409,13 +409,19 @@ void main() {
   if (uKind > 1.5) { o = texture(uTex, xy); return; }
   float a = uHasShape > 0.5 ? texture(uShape, l).a : 1.0;
   vec3 c = uKind > 0.5 ? pattern(l) : texture(uTex, tuv).rgb * uBright;
-  c = pow(clamp((c - 0.5) * uAdj.y + 0.5 + uAdj.x, 0.0, 1.0), vec3(1.0 / uAdj.z)) * uTint;
-  float k = 1.0;
-  if (uBlend.x > 0.0) k *= ramp(xy.x / uBlend.x);
-  if (uBlend.y > 0.0) k *= ramp((1.0 - xy.x) / uBlend.y);
-  if (uBlend.z > 0.0) k *= ramp(xy.y / uBlend.z);
-  if (uBlend.w > 0.0) k *= ramp((1.0 - xy.y) / uBlend.w);
-  o = vec4(c * pow(k, 1.0 / uGamma), a);
+  // Both stages are identities at their defaults; uniform branches skip them.
+  if (uAdj != vec3(0.0, 1.0, 1.0) || uTint != vec3(1.0)) {
+    c = pow(clamp((c - 0.5) * uAdj.y + 0.5 + uAdj.x, 0.0, 1.0), vec3(1.0 / uAdj.z)) * uTint;
+  }
+  if (uBlend != vec4(0.0)) {
+    float k = 1.0;
+    if (uBlend.x > 0.0) k *= ramp(xy.x / uBlend.x);
+    if (uBlend.y > 0.0) k *= ramp((1.0 - xy.x) / uBlend.y);
+    if (uBlend.z > 0.0) k *= ramp(xy.y / uBlend.z);
+    if (uBlend.w > 0.0) k *= ramp((1.0 - xy.y) / uBlend.w);
+    c *= pow(k, 1.0 / uGamma);
+  }
+  o = vec4(c, a);
 }`;
 
   function meshKey(s) {
@@ -707,13 +713,25 @@ void main() {
       return sh.tex;
     }
 
-    function overlay(tex) {
+    // A sheet over the output. The quad covers only the part of the output
+    // the sheet can paint (box in screen coordinates, the whole output when
+    // absent): the shader samples the sheet by screen position either way,
+    // and a software renderer pays per covered pixel.
+    function overlay(tex, box) {
+      gl.enable(gl.BLEND);
       gl.activeTexture(gl.TEXTURE0);
       gl.bindTexture(gl.TEXTURE_2D, tex);
       gl.uniform1f(U.uKind, 2);
+      const x0 = box ? clamp(box.x, 0, 1) : 0; const y0 = box ? clamp(box.y, 0, 1) : 0;
+      const x1 = box ? clamp(box.x + box.w, 0, 1) : 1; const y1 = box ? clamp(box.y + box.h, 0, 1) : 1;
+      if (x1 <= x0 || y1 <= y0) return;
+      [[x0, y0], [x1, y0], [x0, y1], [x1, y0], [x1, y1], [x0, y1]].forEach(([x, y], k) => {
+        quad[k * 5] = x; quad[k * 5 + 1] = y; quad[k * 5 + 3] = x; quad[k * 5 + 4] = y;
+      });
       gl.bufferData(gl.ARRAY_BUFFER, quad, gl.DYNAMIC_DRAW);
       gl.drawArrays(gl.TRIANGLES, 0, 6);
     }
+    const grow = (b, px, py) => ({ x: b.x - px, y: b.y - py, w: b.w + 2 * px, h: b.h + 2 * py });
 
     function draw(tex, scr, w, h, o) {
       o = o || {};
@@ -757,6 +775,10 @@ void main() {
         gl.activeTexture(gl.TEXTURE0);
         gl.bindTexture(gl.TEXTURE_2D, Object.prototype.hasOwnProperty.call(layers, s.id) ? layers[s.id] : tex);
         gl.bufferData(gl.ARRAY_BUFFER, data, gl.DYNAMIC_DRAW);
+        // Without a figure every fragment is opaque: blending would give the
+        // same pixels at the cost of reading each one back.
+        if (shaped) gl.enable(gl.BLEND);
+        else gl.disable(gl.BLEND);
         gl.uniform1f(U.uHasShape, shaped ? 1 : 0);
         gl.uniform4f(U.uSrc, s.src.x, s.src.y, s.src.w, s.src.h);
         gl.uniform2f(U.uFlip, s.flipX ? 1 : 0, s.flipY ? 1 : 0);
@@ -774,11 +796,24 @@ void main() {
         const moving = lit.some((s) => s.outline.style !== 'solid');
         const key = ow + 'x' + oh + (moving ? ':' + Math.floor(t * 30) : '')
           + JSON.stringify(lit.map((s) => [s.pts, s.poly, s.nx, s.ny, !!s.curve, s.outline]));
-        overlay(sheet('outline', ow, oh, key, (g) => paintOutlines(g, ow, oh, lit, t)));
+        // Line, glow and rounding reach at most this far beyond the points.
+        let pad = 0;
+        for (const sl of lit) {
+          const o2 = Object.assign({}, OUTLINE, sl.outline);
+          const lw = Math.max(2, o2.width * oh / 45);
+          pad = Math.max(pad, lw + 3 * o2.glow * lw * 4 + 4);
+        }
+        const box = bbox([].concat(...lit.map(outlinePoints)));
+        overlay(sheet('outline', ow, oh, key, (g) => paintOutlines(g, ow, oh, lit, t)), grow(box, pad / ow, pad / oh));
       }
       if (scr.masks && scr.masks.length) {
         const key = sw + 'x' + sh + JSON.stringify(scr.masks);
-        overlay(sheet('masks', sw, sh, key, (g) => paintMasks(g, sw, sh, scr.masks)));
+        const tex2 = sheet('masks', sw, sh, key, (g) => paintMasks(g, sw, sh, scr.masks));
+        if (scr.masks.some((m) => m.invert)) overlay(tex2);
+        else {
+          const pad = Math.max(...scr.masks.map((m) => m.feather || 0)) * 3 + 2 / sw;
+          overlay(tex2, grow(bbox([].concat(...scr.masks.map((m) => m.pts))), pad, pad * sw / sh));
+        }
       }
       if (o.test || o.guide) {
         const key = sw + 'x' + sh + JSON.stringify([!!o.test, o.guide || null,

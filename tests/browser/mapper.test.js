@@ -162,6 +162,7 @@ test('sheets: sizes kept to their limits, painted only when what they show chang
     m.draw(tex, scr, 3840, 216);
     out.masked = MT.at(gl, 0.5, 0.5);
     out.open = MT.at(gl, 0.2, 0.3);
+    out.edge = MT.at(gl, 0.0003, 0.3);
     m.draw(tex, scr, 3840, 216, { test: true, guide: { outline: [[0, 0], [1, 0], [1, 1]], point: [0.5, 0.5] } });
     out.sizes = JSON.parse(JSON.stringify(m.stats.sizes));
     const n0 = m.stats.sheets;
@@ -186,7 +187,8 @@ test('sheets: sizes kept to their limits, painted only when what they show chang
   assert.deepEqual(p.errors, []);
   assert.deepEqual(r.sizes, { outline: [1280, 72], masks: [1920, 108], guide: [1920, 108] });
   assert.ok(r.masked[0] < 10, 'the mask blacks out its inside');
-  assert.ok(r.open[0] > 200, 'outside the mask the picture shows');
+  assert.ok(r.open[0] > 200 && r.open[2] > 200, 'outside the mask the picture shows');
+  assert.ok(r.edge[0] > 200 && r.edge[2] < 150, 'the yellow outline runs along the slice edge: ' + r.edge);
   assert.equal(r.still, 0, 'nothing changed, nothing painted');
   assert.equal(r.moving, 2, 'a running outline repaints at most 30 times a second (re-key, then one 1/30 s step)');
   assert.ok(r.figIn[0] > 200);
