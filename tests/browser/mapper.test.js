@@ -195,3 +195,34 @@ test('sheets: sizes kept to their limits, painted only when what they show chang
   assert.ok(r.figOut[0] < 10);
   assert.deepEqual(r.state, [false, null, 0]);
 });
+
+test('the engine draws a mapping screen through the mapper: the picture follows the warp', async () => {
+  const { clip, layer, show } = require('./lib/show');
+  const S = show([layer([clip('degradado')])], { res: [320, 180] });
+  const p = await s.page(['mapping.js', 'fxextra.js', 'engine.js']);
+  const r = await p.evaluate((S) => {
+    const cv = document.createElement('canvas');
+    const e = QZ.createEngine(cv, {});
+    const gl = cv.getContext('webgl2');
+    const read = (x, y) => {
+      const px = new Uint8Array(4);
+      gl.readPixels(Math.floor(x * cv.width), Math.floor((1 - y) * cv.height), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return Array.from(px);
+    };
+    e.setState(S);
+    e.frame(0, 5000, null);
+    const uv = [[0.3, 0.4], [0.7, 0.6], [0.5, 0.2]];
+    const plain = uv.map(([u, v]) => read(u, v));
+    const scr = QZMap.newScreen();
+    scr.slices[0].pts = [[0.15, 0.1], [0.9, 0.05], [0.05, 0.95], [0.8, 0.85]];
+    e.setScreen(scr, 400, 300, false, null);
+    e.frame(0, 5000, null);
+    const mapped = uv.map(([u, v]) => { const q = QZMap.warp(scr.slices[0], u, v); return read(q[0], q[1]); });
+    return { plain, mapped, size: [cv.width, cv.height], corner: read(0.01, 0.99) };
+  }, S);
+  assert.deepEqual(p.errors, []);
+  assert.deepEqual(r.size, [400, 300]);
+  r.plain.forEach((c, k) => c.slice(0, 3).forEach((v, i) => assert.ok(Math.abs(v - r.mapped[k][i]) <= 6, `probe ${k}: ${r.mapped[k]} vs ${c}`)));
+  assert.ok(r.plain[0].slice(0, 3).some((v, i) => Math.abs(v - r.plain[1][i]) > 20), 'probes see different colours');
+  assert.deepEqual(r.corner, [0, 0, 0, 255]);
+});
