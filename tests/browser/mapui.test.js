@@ -182,3 +182,37 @@ test('"Repartir" asks twice, then splits over the chosen projectors', async () =
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('input view draws the taken rectangle and refits the output; crop cuts without moving the picture', async () => {
+  const p = await editor();
+  await p.click('#mapView [data-view="in"]');
+  const box = await p.locator('#mapSvg').boundingBox();
+  const at = (x, y) => [box.x + x * box.width, box.y + y * box.height];
+  const [x0, y0] = at(0.25, 0.25);
+  const [x1, y1] = at(0.75, 0.5);
+  await p.mouse.move(x0, y0);
+  await p.mouse.down();
+  await p.mouse.move((x0 + x1) / 2, (y0 + y1) / 2, { steps: 2 });
+  await p.mouse.move(x1, y1, { steps: 2 });
+  await p.mouse.up();
+  const s1 = await slice(p);
+  near(s1.src.x, 0.25, 0.003, 'src x'); near(s1.src.y, 0.25, 0.003, 'src y');
+  near(s1.src.w, 0.5, 0.003, 'src w'); near(s1.src.h, 0.25, 0.003, 'src h');
+  // Same scale per source pixel, centred on the old output box.
+  near(s1.pts[0][0], 0.5 - s1.src.w / 2, 0.003, 'refit x'); near(s1.pts[0][1], 0.5 - s1.src.h / 2, 0.003, 'refit y');
+  near(s1.pts[3][0] - s1.pts[0][0], s1.src.w, 1e-9, 'refit w'); near(s1.pts[3][1] - s1.pts[0][1], s1.src.h, 1e-9, 'refit h');
+  await p.click('#mapUndo');
+
+  await p.click('#mapView [data-view="out"]');
+  await p.click('#mapMode [data-mode="crop"]');
+  assert.equal(await p.locator('[data-h^="c:"]').count(), 8);
+  // Uncovering stops at the picture's edge; cutting keeps the picture in place.
+  await dragBy(p, '[data-h="c:e"]', 0.1 * box.width, 0);
+  assert.deepEqual((await slice(p)).src, { x: 0, y: 0, w: 1, h: 1 });
+  await dragBy(p, '[data-h="c:w"]', 0.25 * box.width, 0);
+  const s2 = await slice(p);
+  near(s2.src.x, 0.25, 0.003, 'crop src x'); near(s2.src.w, 0.75, 0.003, 'crop src w');
+  near(s2.pts[0][0], s2.src.x, 1e-9, 'the picture stays where it was');
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
