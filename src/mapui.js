@@ -1081,6 +1081,7 @@ var QZMapUI = (function () {
       drag = null;
       if (gl) for (const t of textures.values()) gl.deleteTexture(t);
       textures.clear();
+      toolbar();
       commit();
     }
 
