@@ -55,3 +55,27 @@ test('without a display the start fails with its message and a non-zero code', a
   assert.notEqual(end.code, 0);
   assert.match(end.stderr, /^no se pudo iniciar Trelvix: /m);
 });
+
+test('the inspector variables open no door unless the inspector setting asks for one', async () => {
+  const { freePort, canConnect, waitFor } = require('./lib/net');
+  const start = async (env) => {
+    const ports = [await freePort(), await freePort()];
+    const run = spawnProgram({
+      args: [],
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${ports[0]}`, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${ports[1]}`, ...env },
+    });
+    try {
+      await waitFor(() => x11.windows().some((w) => w.title === 'Trelvix' && w.width === 1440) || run.proc.exitCode !== null,
+        20000, 'no control window');
+      // The engine opens its inspector servers when the context is made, before the window shows.
+      await new Promise((r) => setTimeout(r, 500));
+      return [await canConnect(ports[0]), await canConnect(ports[1])];
+    } finally {
+      run.proc.kill('SIGKILL');
+      await run.exited;
+    }
+  };
+  assert.deepEqual(await start({}), [false, false]);
+  // The inspector setting keeps them (and so shows this check can see a door).
+  assert.equal((await start({ TRELVIX_DEVTOOLS: '1' }))[1], true);
+});

@@ -18,8 +18,9 @@ namespace {
 
 int run(int argc, char** argv) {
   const Switches sw = read_switches(argc, argv);
-  // 1. No browser switches inherited through the environment.
-  if (auto r = remove_browser_args_var(); !r) fatal(r.error());
+  // 1. No browser switches or inspector doors inherited through the environment.
+  const bool inspector = sw.automation || inspector_setting(std::getenv(kInspectorSetting));
+  if (auto r = remove_inherited_vars(inspector); !r) fatal(r.error());
   // 2. The run's invoke key.
   auto key = make_invoke_key();
   if (!key) fatal("no se pudo crear la clave de la sesión: " + key.error());

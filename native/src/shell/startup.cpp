@@ -11,9 +11,18 @@
 
 namespace trelvix::shell {
 
-Result<bool> remove_browser_args_var() {
-  if (::unsetenv(kBrowserArgsVar) != 0)
-    return Error{std::string("no se pudo quitar la variable ") + kBrowserArgsVar + ": " + os_error_text(errno)};
+bool inspector_setting(const char* value) { return value && *value && std::strcmp(value, "0") != 0; }
+
+Result<bool> remove_inherited_vars(bool keep_inspector) {
+  auto remove = [](const char* name) -> Result<bool> {
+    if (::unsetenv(name) != 0)
+      return Error{std::string("no se pudo quitar la variable ") + name + ": " + os_error_text(errno)};
+    return true;
+  };
+  if (auto r = remove(kBrowserArgsVar); !r) return r;
+  if (keep_inspector) return true;
+  for (const char* name : kInspectorVars)
+    if (auto r = remove(name); !r) return r;
   return true;
 }
 

@@ -11,7 +11,16 @@ namespace trelvix::shell {
 // A web-view runtime reads this at view creation; a parent process must not
 // be able to slip browser switches into our views through it.
 inline constexpr const char* kBrowserArgsVar = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
-Result<bool> remove_browser_args_var();
+// Our engine opens a remote inspector on the address these name; through it
+// any local program could run the page's commands. Kept only when the
+// inspector setting or the automation switch asks for an inspector.
+inline constexpr const char* kInspectorVars[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+// The inspector setting: set and not "0" turns the web inspector on.
+inline constexpr const char* kInspectorSetting = "TRELVIX_DEVTOOLS";
+bool inspector_setting(const char* value);
+// Removes the variables above from our own environment (a variable that is
+// not set is no error).
+Result<bool> remove_inherited_vars(bool keep_inspector);
 
 // 16 bytes from the system's random source as 32 lower-case hex digits.
 Result<std::string> make_invoke_key();

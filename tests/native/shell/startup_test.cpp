@@ -8,12 +8,29 @@
 
 using namespace trelvix::shell;
 
-TEST(Startup, RemovesTheBrowserArgumentsVariable) {
-  ::setenv(kBrowserArgsVar, "--remote-debugging-port=9222", 1);
-  ASSERT_TRUE(remove_browser_args_var().ok());
-  EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
+TEST(Startup, RemovesInheritedBrowserAndInspectorVariables) {
+  struct Case {
+    bool keep_inspector;
+    bool inspector_left;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    ::setenv(kBrowserArgsVar, "--remote-debugging-port=9222", 1);
+    for (const char* v : kInspectorVars) ::setenv(v, "127.0.0.1:9222", 1);
+    ASSERT_TRUE(remove_inherited_vars(c.keep_inspector).ok());
+    EXPECT_EQ(std::getenv(kBrowserArgsVar), nullptr);
+    for (const char* v : kInspectorVars) EXPECT_EQ(std::getenv(v) != nullptr, c.inspector_left) << v;
+  }
   // Not set at all: no error either.
-  EXPECT_TRUE(remove_browser_args_var().ok());
+  for (const char* v : kInspectorVars) ::unsetenv(v);
+  EXPECT_TRUE(remove_inherited_vars(false).ok());
+}
+
+TEST(Startup, InspectorSettingIsAnyValueButZero) {
+  EXPECT_FALSE(inspector_setting(nullptr));
+  EXPECT_FALSE(inspector_setting(""));
+  EXPECT_FALSE(inspector_setting("0"));
+  EXPECT_TRUE(inspector_setting("1"));
+  EXPECT_TRUE(inspector_setting("yes"));
 }
 
 TEST(Startup, InvokeKeyIs16RandomBytesAsHex) {
