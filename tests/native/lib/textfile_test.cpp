@@ -1,11 +1,16 @@
 #include "lib/textfile.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "lib/tasks.hpp"
 
@@ -100,20 +105,156 @@ TEST(TextFile, FailedSaveKeepsThePreviousFile) {
   TempDir t;
   auto path = t.p / "show.trelvix";
   std::ofstream(path) << "previous";
-  chmod(path.c_str(), 0640);
-  // A full folder cannot take the temporary file; the old contents must stay.
-  if (geteuid() != 0) {
-    fs::permissions(t.p, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(run("write_text", {{"path", path.string()}, {"contents", "new"}}).ok());
-    EXPECT_EQ(slurp(path), "previous");
-    fs::permissions(t.p, fs::perms::owner_all);
+  // A disk that fills up half-way: the new text cannot be written whole.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4, 4};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    auto r = write_text_file(path.string(), "much longer than four bytes");
+    _exit(!r.ok() && r.error() == "File too large (os error 27)" ? 0 : 1);
   }
-  ASSERT_TRUE(run("write_text", {{"path", path.string()}, {"contents", "new"}}).ok());
-  EXPECT_EQ(slurp(path), "new");
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(path), "previous");
   // no temporary file is left behind
   EXPECT_EQ(std::distance(fs::directory_iterator(t.p), {}), 1);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct Node {
+  ino_t ino = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+};
+
+Node node(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode, st.st_nlink};
+}
+
+// Runs the save as another user when we are root, so that folder modes and
+// owners bind; the error text (empty on success) comes back through a pipe.
+std::string save_as(bool other, const fs::path& path, const std::string& text) {
+  if (!other) {
+    auto r = write_text_file(path.string(), text);
+    return r.ok() ? "" : r.error();
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out = "cannot drop privileges";
+    if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      auto r = write_text_file(path.string(), text);
+      out = r.ok() ? "" : r.error();
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+}  // namespace
+
+// What a save may change besides the text: nothing. Ordinary files are
+// replaced through a renamed temporary file; the rest are written in place.
+TEST(TextFile, SaveKeepsWhatTheFileIs) {
+  const bool root = geteuid() == 0;
+  struct Row {
+    const char* name;
+    bool needs_root;                                 // setting the case up needs root
+    std::function<void(const fs::path& dir, const fs::path& f)> setup;
+    bool as_other;                                   // save as another user (root only)
+    bool same_inode;                                 // written in place
+    uid_t uid;                                       // owner afterwards (for root cases)
+    mode_t mode;                                     // permission bits afterwards
+  };
+  const uid_t me = geteuid();
+  const Row rows[] = {
+      {"ordinary file", false, [](auto&, auto& f) { std::ofstream(f) << "old"; chmod(f.c_str(), 0640); }, false,
+       false, me, 0640},
+      {"second name", false,
+       [](auto& d, auto& f) { std::ofstream(f) << "old"; chmod(f.c_str(), 0604); fs::create_hard_link(f, d / "other.txt"); },
+       false, true, me, 0604},
+      {"folder takes no new entry", false,
+       [root](auto& d, auto& f) {
+         std::ofstream(f) << "old";
+         chmod(f.c_str(), root ? 0666 : 0600);
+         chmod(d.c_str(), 0555);
+       },
+       root, true, me, root ? 0666 : 0600},
+      {"another user's file", true,
+       [](auto&, auto& f) { std::ofstream(f) << "old"; chown(f.c_str(), kNobody, kNobody); chmod(f.c_str(), 0620); },
+       false, false, kNobody, 0620},
+      {"sticky folder, file of another user", true,
+       [](auto& d, auto& f) { std::ofstream(f) << "old"; chmod(f.c_str(), 0666); chmod(d.c_str(), 01777); }, true,
+       true, 0, 0666},
+  };
+  for (const auto& r : rows) {
+    if (r.needs_root && !root) continue;
+    TempDir t;
+    chmod(t.p.c_str(), 0755);
+    const fs::path dir = t.p / "d";
+    fs::create_directory(dir);
+    const fs::path f = dir / "show.trelvix";
+    r.setup(dir, f);
+    const Node before = node(f);
+    EXPECT_EQ(save_as(r.as_other, f, "new text"), "") << r.name;
+    chmod(dir.c_str(), 0755);
+    const Node after = node(f);
+    EXPECT_EQ(slurp(f), "new text") << r.name;
+    EXPECT_EQ(after.ino == before.ino, r.same_inode) << r.name;
+    EXPECT_TRUE(S_ISREG(after.mode)) << r.name;
+    EXPECT_EQ(after.mode & 07777, r.mode) << r.name;
+    EXPECT_EQ(after.uid, r.uid) << r.name;
+    EXPECT_EQ(after.gid, before.gid) << r.name;
+    EXPECT_EQ(after.links, before.links) << r.name;
+    if (before.links == 2) EXPECT_EQ(slurp(dir / "other.txt"), "new text") << r.name;
+    // no temporary file is left behind
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), before.links) << r.name;
+  }
+}
+
+TEST(TextFile, NewFileGetsTheUmaskWhichIsLeftAlone) {
+  TempDir t;
+  const mode_t old = umask(027);
+  ASSERT_TRUE(write_text_file((t.p / "new.txt").string(), "x").ok());
+  EXPECT_EQ(umask(old), 027);
+  EXPECT_EQ(node(t.p / "new.txt").mode & 07777, 0640);
+  EXPECT_EQ(slurp(t.p / "new.txt"), "x");
+}
+
+TEST(TextFile, APipeIsWrittenNotReplaced) {
+  TempDir t;
+  const auto fifo = t.p / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Nobody reads: an error, not a hang.
+  auto lonely = write_text_file(fifo.string(), "x");
+  ASSERT_FALSE(lonely.ok());
+  EXPECT_EQ(lonely.error(), "No such device or address (os error 6)");
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(write_text_file(fifo.string(), "por la tubería").ok());
+  char buf[64] = {};
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(read(reader, buf, sizeof buf))), "por la tubería");
+  close(reader);
+  EXPECT_TRUE(S_ISFIFO(node(fifo).mode));
 }
 
 TEST(TextFile, WritesThroughASymlink) {
