@@ -1,5 +1,6 @@
-// Small PDFs made at test time: pages of given sizes in points, each
-// optionally with a black square, and a correct cross-reference table.
+// Documents made at test time: small PDFs (pages of given sizes in points,
+// optionally a black square and lines of text, a correct cross-reference
+// table) and flat OpenDocument presentations for the office program.
 'use strict';
 
 // pages: [{w, h, square: [x, y, side] | undefined, text: [lines] | undefined}] -> Buffer
@@ -38,4 +39,33 @@ function makePdf(pages) {
   return Buffer.from(out, 'latin1');
 }
 
-module.exports = { makePdf };
+const xmlText = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+// slides: [{text, hidden}], page size in cm (24 x 18 is 4:3) -> the text of a .fodp file
+function flatOdp(slides, { w = 24, h = 18 } = {}) {
+  const pages = slides.map((s, i) => `<draw:page draw:name="s${i + 1}" draw:master-page-name="Default"` +
+    `${s.hidden ? ' draw:style-name="hid"' : ''}><draw:frame svg:x="2cm" svg:y="2cm" svg:width="${w - 4}cm" ` +
+    `svg:height="4cm"><draw:text-box><text:p>${xmlText(s.text)}</text:p></draw:text-box></draw:frame></draw:page>`);
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:styles/>
+<office:automatic-styles>
+<style:page-layout style:name="PL"><style:page-layout-properties fo:page-width="${w}cm" fo:page-height="${h}cm" style:print-orientation="landscape"/></style:page-layout>
+<style:style style:name="hid" style:family="drawing-page"><style:drawing-page-properties presentation:visibility="hidden"/></style:style>
+</office:automatic-styles>
+<office:master-styles><style:master-page style:name="Default" style:page-layout-name="PL"/></office:master-styles>
+<office:body><office:presentation>
+${pages.join('\n')}
+</office:presentation></office:body>
+</office:document>
+`;
+}
+
+module.exports = { makePdf, flatOdp };
