@@ -88,8 +88,12 @@ test('what each bad save becomes', (t) => {
   S = on('__proto__ keys in records');
   assert.deepEqual([S.L[0].op, S.L[0].x, S.L[0].banks[0][0].sp, S.snap], [0.4, undefined, 1, 0]);
   assert.equal(JSON.parse(JSON.stringify(S)).L[0].op, 0.4);
-  S = on('eight unused groups');
+  const w = startOn(t, cases.get('eight unused groups'));
+  S = w.app.state();
   assert.deepEqual(plain(S.groups.map((g) => g.id)), ['g1']);
+  S.selL = 1;
+  w.app.setGroup('new');
+  assert.deepEqual(plain(S.groups.map((g) => g.name)), ['Grupo 1', 'Grupo 2'], 'a new group can be made');
   S = on('an old effect with m and a non-object an');
   assert.deepEqual(JSON.parse(JSON.stringify(S.L[0].fx)), [{ t: 'kal', a: 0, an: { a: { m: 5, b: 1, to: 0.8 } } }]);
   S = on('animation maps that are not records');
