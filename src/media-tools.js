@@ -1,7 +1,7 @@
 // Media tools of the control window. Defines the one global QZMedia.
 //
 // QZMedia.pdfPages(bytes, onPage)   renders a PDF's pages to JPEG blobs, one at a time
-// QZMedia.decks(app)                slide decks: {pickDeck, savePage, importDeck,
+// QZMedia.decks(ctx, QZB)           slide decks: {pickDeck, savePage, importDeck,
 //                                   addDeckLayers, slideLayers, slideStep, onKey}
 // QZMedia.DECK_ERRORS               messages of the slide export's short codes
 var QZMedia = (function (G) {
@@ -88,10 +88,12 @@ var QZMedia = (function (G) {
     }
   }
 
-  // app: { state(), commit, toast, uid, mkL, normClip, renderAll, trig, QZB, doc }
-  function decks(app) {
-    const { QZB } = app;
-    const doc = app.doc || null;
+  // ctx: the control window's shared context (state(), commit, toast, uid,
+  // renderAll, trig, model {mkL, normClip}, doc); QZB: the bridge.
+  function decks(ctx, QZB) {
+    const app = ctx;
+    const { mkL, normClip } = ctx.model;
+    const doc = ctx.doc || null;
     let importing = false;
 
     // A page record: {path, src}; in the browser {src} of an object URL.
@@ -187,14 +189,14 @@ var QZMedia = (function (G) {
       }
       const first = S.L.length;
       parts.forEach((part, n) => {
-        const l = app.mkL(parts.length > 1 ? name + ' (' + (n + 1) + ')' : name, 0, S.banks.length, S.cols);
+        const l = mkL(parts.length > 1 ? name + ' (' + (n + 1) + ')' : name, 0, S.banks.length, S.cols);
         l.slides = true;
         part.forEach((page, i) => {
           const c = { id: app.uid(), k: 'image', name: 'Diapositiva ' + (n * MAX_C + i + 1) };
           if (page.path) c.path = page.path;
           c.src = page.src;
           c.fit = 1;
-          l.banks[S.bank][i] = app.normClip(c);
+          l.banks[S.bank][i] = normClip(c);
         });
         S.L.push(l);
       });
@@ -239,7 +241,8 @@ var QZMedia = (function (G) {
       }
       if (next < 0 || next >= row.length) return;
       app.trig(target, next);
-      const cell = doc && doc.querySelector('#grid .cell[data-l="' + target + '"][data-c="' + next + '"]');
+      const cell = doc && doc.querySelector
+        ? doc.querySelector('#grid .cell[data-l="' + target + '"][data-c="' + next + '"]') : null;
       if (cell && cell.scrollIntoView) cell.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     }
 

@@ -38,7 +38,7 @@ test('PDF pages go from the file through PDF.js to the deck folder as numbered J
     { w: 960, h: 540, text: ['Uno'] }, { w: 720, h: 540, text: ['Dos'] }, { w: 595.28, h: 841.89, text: ['Tres'] },
   ]));
   const r = await app.session.evaluate(async (p) => {
-    const decks = QZMedia.decks({ QZB });
+    const decks = QZMedia.decks({ model: {} }, QZB);
     const bytes = new Uint8Array(await (await fetch(QZB.src(p))).arrayBuffer());
     const pages = [];
     const res = await QZMedia.pdfPages(bytes, async (blob, n, total) => {

@@ -15,11 +15,13 @@ function started(opts = {}) {
   w.S = w.app.state();
   w.calls = [];
   w.QZB.invoke = (cmd, args, options) => {
+    // The converter check of the start-up is not the decks' business.
+    if (cmd === 'convert_available') return Promise.resolve(false);
     w.calls.push([cmd, args, options]);
     return w.answer(cmd, args, options);
   };
   w.answer = () => Promise.reject('sin respuesta');
-  w.decks = QZMedia.decks(Object.assign({}, w.app, { QZB: w.QZB, doc: null }));
+  w.decks = QZMedia.decks(w.app.ctx, w.QZB);
   w.toast = () => w.doc.getElementById('toast').textContent;
   return w;
 }
