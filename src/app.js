@@ -1075,6 +1075,57 @@
       }
     }
 
+    // ---- Video conversion: the native converter, one file at a time ----
+    // `can`: the converter was found at start (never in the browser); `busy`
+    // from the moment a conversion is accepted until its command settles.
+    const conv = { can: false, busy: false };
+    const baseName = (p) => String(p).split(/[\\/]/).pop();
+
+    function checkConverter() {
+      if (!QZB.desk) return Promise.resolve(false);
+      let asked;
+      try { asked = Promise.resolve(QZB.invoke('convert_available', {})); } catch (e) { asked = Promise.reject(e); }
+      return asked.then((ok) => { conv.can = ok === true; }, () => {}).then(() => conv.can);
+    }
+
+    // The output path, or null after telling the operator why not.
+    async function convertVideo(path) {
+      const name = baseName(path);
+      if (!QZB.desk) {
+        toast('Convertir videos funciona en la versión de escritorio.');
+        return null;
+      }
+      if (conv.busy) {
+        toast('Ya se está convirtiendo otro video. Espera a que termine.');
+        return null;
+      }
+      conv.busy = true;
+      const id = uid();
+      let unlisten = null;
+      try {
+        let shown = null;
+        try {
+          unlisten = await QZB.listen('qz-convert', (p) => {
+            if (!p || p.id !== id) return;
+            const t = env.perf();
+            if (shown !== null && t - shown <= 800) return;
+            shown = t;
+            toast('Convirtiendo "' + name + '"… ' + Math.round(p.pct) + ' %');
+          });
+        } catch (e) { /* converts all the same, without progress */ }
+        toast('Convirtiendo "' + name + '"… puede tardar unos minutos. Puedes seguir trabajando.');
+        const out = await QZB.invoke('convert_video', { path, id });
+        toast('Listo: "' + baseName(out) + '"');
+        return out;
+      } catch (e) {
+        toast(Array.from(String(e)).slice(0, 180).join(''));
+        return null;
+      } finally {
+        conv.busy = false;
+        try { if (typeof unlisten === 'function') unlisten(); } catch (e) { /* ignored */ }
+      }
+    }
+
     // The one context every module factory gets. Modules read the show through
     // state() each time, since opening a project replaces it.
     const ctx = {
@@ -1091,6 +1142,7 @@
       renderDual: () => redraw('renderDual'),
       previewOn: () => !!(mods.tools && mods.tools.on('preview')),
       restore, placeGen, placeFile, fileClip, setSide, rename: renameClip, maxFx: MAX_FX,
+      canConvert: () => conv.can, convertVideo,
       saveProject, openProject, applyProject, checkMissing, findMissing, packProject,
       displays: () => (mods.outputs && mods.outputs.displays ? mods.outputs.displays() : []),
       openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
@@ -1115,6 +1167,7 @@
       //    mapping are wired here by their parts).
       listenWindows();
       watchHolds();
+      checkConverter();
       if (doc && doc.addEventListener) wireProject();
       // 6. Undo and editing, grid (and, as they exist, inspector, library),
       //    drawn once.
@@ -1152,6 +1205,7 @@
       emptyRow, mkL, mkKnobs, normClip, gen, txt, camClip, screenClip,
       defaults, serialize, revive, reviveText, fixFx, fixClip, loadSaved, cleanDemos, commit, replaceShow, resetLaunches,
       saveProject, openProject, applyProject, checkMissing, findMissing, packProject,
+      canConvert: () => conv.can, checkConverter, convertVideo,
       isDirty: () => dirty,
       go, queue, trig, select, stopL, stopAll, trigCol, setSnap, press, release, releaseAll, autopilot,
       placeAt, forget, removeClip,

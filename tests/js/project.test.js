@@ -30,6 +30,7 @@ function started(t, answers = {}) {
     return answers[cmd](args);
   };
   w.app.start();
+  calls.length = 0;  // the converter check at start
   w.calls = calls;
   w.dialogs = dialogs;
   w.toast = w.doc.getElementById('toast');

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "convert/converter.hpp"
 #include "lib/textfile.hpp"
 #include "pack/pack.hpp"
 #include "pptx/pptx.hpp"
@@ -17,6 +18,7 @@ Services create_services() {
 void install_commands(Dispatcher& d, const Services& s) {
   add_text_commands(d);
   add_pack_commands(d);
+  convert::add_convert_commands(d);
   add_pptx_commands(d);
   control::add_control_commands(d, s.control);
   remote::add_commands(d, s.remote);
