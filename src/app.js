@@ -43,7 +43,7 @@
     // start-up once that part exists. A module that is null is skipped
     // wherever it is called; the set of names is fixed, so assigning a module
     // under a name not listed here throws:
-    //   edit     undo history (record, flush)
+    //   edit     undo history and editing gestures (record, flush, reset)
     //   tools    show tools (on(id), render(), web {urls, frame})
     //   outputs  routing (routes(), render())
     //   mapui    mapping editor (takeChanges(), editing(), frame(), resend())
@@ -51,7 +51,7 @@
     //   audio    audio analysis: audio(ms) updates A
     //   meters   level meters: meters(now)
     //   mixer    the video-sound mixer handed to the engine
-    //   browser  media browser (render())
+    //   browser  media browser of the library's files tab (mount(el))
     const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
       meters: null, mixer: null, browser: null });
 
