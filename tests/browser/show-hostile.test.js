@@ -48,6 +48,42 @@ test('the control window starts and runs on every known-bad autosave', async () 
   await page.close();
 });
 
+// Draws what a mapping screen hands it, for the mapped-layer targets below.
+const MAPPER = `window.QZMap = { createMapper(gl) { return { draw() {} }; } };`;
+
+test('a deleted layer drawn through a mapping screen leaves no targets behind', async () => {
+  const page = await s.page([{ content: MAPPER }, 'fxextra.js', 'engine.js', 'tools.js', 'model.js']);
+  const r = await page.evaluate((show) => {
+    const gl2 = WebGL2RenderingContext.prototype;
+    let live = 0;
+    const mk = gl2.createTexture;
+    const rm = gl2.deleteTexture;
+    gl2.createTexture = function () { live++; return mk.call(this); };
+    gl2.deleteTexture = function (t) { if (t) live--; return rm.call(this, t); };
+    const cv = document.createElement('canvas');
+    document.body.appendChild(cv);
+    const E = QZ.createEngine(cv, {});
+    const M = QZModel({ QZ, QZB: { desk: false }, QZTools, uid: () => Math.random().toString(36).slice(2, 10), now: () => Date.now() });
+    const S = M.revive(JSON.parse(show));
+    const b = S.L.pop();
+    const screen = { id: 'scr1', show: 's1', slices: [{ id: 's1', layer: b.id, layerName: b.name }] };
+    const draw = () => { E.setState(S); for (let i = 0; i < 3; i++) E.frame(0.016, Date.now(), null); };
+    E.setScreen(screen, 40, 30, true, { screen: 'scr1' });
+    draw();
+    const without = live;
+    S.L.push(b);
+    draw();
+    const withLayer = live;
+    S.L.pop();
+    draw();
+    return { without, withLayer, after: live };
+  }, JSON.stringify(base()));
+  assert.ok(r.withLayer > r.without, JSON.stringify(r));
+  assert.equal(r.after, r.without, JSON.stringify(r));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the real engine draws mutated shows; group targets are freed with the group', async () => {
   const page = await s.page(['fxextra.js', 'engine.js', 'tools.js', 'model.js',
     { content: 'window.invariants = ' + invariants.toString() }]);
