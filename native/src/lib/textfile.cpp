@@ -16,9 +16,23 @@ namespace trelvix {
 
 bool valid_utf8(const char* s, std::size_t n) { return !utf8_fault(std::string_view(s, n)); }
 
+// Larger than any project, mapping or colour table. A device, a pipe or a
+// huge file would otherwise hold the window that asked (the call runs in it).
+constexpr off_t kMaxText = off_t{64} << 20;
+
 Result<std::string> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{os_error_text(errno)};
+  struct stat st{};
+  std::string refused;
+  if (::fstat(fd, &st) != 0) refused = os_error_text(errno);
+  else if (S_ISDIR(st.st_mode)) refused = os_error_text(EISDIR);
+  else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
+  else if (st.st_size > kMaxText) refused = "file too large (over 64 MiB)";
+  if (!refused.empty()) {
+    ::close(fd);
+    return Error{refused};
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -31,6 +45,10 @@ Result<std::string> read_text_file(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > static_cast<std::size_t>(kMaxText)) {
+      ::close(fd);
+      return Error{"file too large (over 64 MiB)"};
+    }
   }
   ::close(fd);
   if (!valid_utf8(out.data(), out.size())) return Error{"stream did not contain valid UTF-8"};

@@ -89,6 +89,36 @@ TEST(TextFile, Failures) {
   EXPECT_FALSE(fs::exists(t.p / "no"));
 }
 
+// Pipes and devices are refused at once instead of blocking the caller, and
+// so is a file too large to be a project, mapping or colour table.
+TEST(TextFile, ReadRefusesWhatCannotBeAText) {
+  TempDir t;
+  auto fifo = t.p / "tuberia";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto big = t.p / "grande.cube";
+  { std::ofstream(big) << "x"; }
+  fs::resize_file(big, (std::uintmax_t{64} << 20) + 1);
+  auto fits = t.p / "cabe.cube";
+  { std::ofstream(fits) << "LUT_3D_SIZE 2\n"; }
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {big.string(), "file too large (over 64 MiB)"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run("read_text", {{"path", c.path}});
+    ASSERT_FALSE(o.ok()) << c.path;
+    EXPECT_EQ(o.error(), c.want) << c.path;
+  }
+  Outcome o = run("read_text", {{"path", fits.string()}});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o.value().get<std::string>(), "LUT_3D_SIZE 2\n");
+}
+
 TEST(TextFile, ReadOnlyFileIsRefusedAndKept) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
   TempDir t;
