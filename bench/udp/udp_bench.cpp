@@ -18,6 +18,7 @@
 
 #include "control/artnet.hpp"
 #include "control/control.hpp"
+#include "control/mailbox.hpp"
 
 using namespace trelvix;
 using namespace trelvix::control;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     ++events;
   };
   Control c;
-  if (auto r = artnet_start(c, false, sink); !r) {
+  if (auto r = artnet_start(c, false, paced_sink_of(sink, {})); !r) {
     std::fprintf(stderr, "artnet_start: %s\n", r.error().c_str());
     return 1;
   }

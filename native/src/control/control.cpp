@@ -2,6 +2,7 @@
 
 #include "control/artnet.hpp"
 #include "control/events.hpp"
+#include "control/mailbox.hpp"
 #include "control/osc.hpp"
 #include "control/text.hpp"
 
@@ -15,12 +16,16 @@ Outcome midi_start(Control& c, MidiSystem api, const EventSink& emit) {
   return names;
 }
 
-Outcome osc_start(Control& c, std::uint16_t port, bool lan, const EventSink& emit) {
-  return start_listener(c.osc, receiver_address(lan), port, kOscBuffer, [emit](std::span<const std::uint8_t> d) {
-    auto items = decode_osc(d);
-    if (!items) return;
-    for (const OscItem& item : *items) send_event(emit, "qz-osc", osc_payload(item));
-  });
+Outcome osc_start(Control& c, std::uint16_t port, bool lan, const PacedSink& emit) {
+  auto pump = std::make_shared<Pump>("qz-osc", emit);
+  return start_listener(
+      c.osc, receiver_address(lan), port, kOscBuffer,
+      [pump](std::span<const std::uint8_t> d) {
+        auto items = decode_osc(d);
+        if (!items) return;
+        for (OscItem& item : *items) pump->post_osc(std::move(item));
+      },
+      [pump] { pump->tick(); });
 }
 
 Outcome osc_stop(Control& c) {
@@ -28,16 +33,19 @@ Outcome osc_stop(Control& c) {
   return done();
 }
 
-Outcome artnet_start(Control& c, bool lan, const EventSink& emit) {
+Outcome artnet_start(Control& c, bool lan, const PacedSink& emit) {
   // 600 bytes: a full frame (530) fits, anything larger is dropped whole.
   constexpr std::size_t kBuffer = 600;
-  return start_listener(c.artnet, receiver_address(lan), kArtNetPort, kBuffer,
-                        [emit, images = DmxImages{}](std::span<const std::uint8_t> d) mutable {
-                          auto frame = decode_artdmx(d);
-                          if (!frame) return;
-                          DmxChanges changes = images.apply(*frame);
-                          if (!changes.empty()) send_event(emit, "qz-dmx", dmx_payload(frame->universe, changes));
-                        });
+  auto pump = std::make_shared<Pump>("qz-dmx", emit);
+  return start_listener(
+      c.artnet, receiver_address(lan), kArtNetPort, kBuffer,
+      [pump, images = DmxImages{}](std::span<const std::uint8_t> d) mutable {
+        auto frame = decode_artdmx(d);
+        if (!frame) return;
+        DmxChanges changes = images.apply(*frame);
+        if (!changes.empty()) pump->post_dmx(frame->universe, changes);
+      },
+      [pump] { pump->tick(); });
 }
 
 Outcome artnet_stop(Control& c) {
@@ -71,13 +79,13 @@ void add_control_commands(Dispatcher& d, std::shared_ptr<Control> c) {
            if (!port) return fail(port.error());
            auto lan = a.boolean("lan");
            if (!lan) return fail(lan.error());
-           return osc_start(*c, *port, *lan, call.emit);
+           return osc_start(*c, *port, *lan, paced_sink_of(call.emit, call.emit_paced));
          }});
   d.add({"osc_stop", false, [c](const Call&) { return osc_stop(*c); }});
   d.add({"artnet_start", false, [c](const Call& call) -> Outcome {
            auto lan = Args(call).boolean("lan");
            if (!lan) return fail(lan.error());
-           return artnet_start(*c, *lan, call.emit);
+           return artnet_start(*c, *lan, paced_sink_of(call.emit, call.emit_paced));
          }});
   d.add({"artnet_stop", false, [c](const Call&) { return artnet_stop(*c); }});
   d.add({"artnet_send", false, [c](const Call& call) -> Outcome {

@@ -23,10 +23,11 @@ struct Control {
 
 Outcome midi_start(Control& c, MidiSystem api, const EventSink& emit);
 
-Outcome osc_start(Control& c, std::uint16_t port, bool lan, const EventSink& emit);
+// Receivers hand their events to `emit` through a bounded mailbox (mailbox.hpp).
+Outcome osc_start(Control& c, std::uint16_t port, bool lan, const PacedSink& emit);
 Outcome osc_stop(Control& c);
 
-Outcome artnet_start(Control& c, bool lan, const EventSink& emit);
+Outcome artnet_start(Control& c, bool lan, const PacedSink& emit);
 Outcome artnet_stop(Control& c);
 Outcome artnet_send(Control& c, const std::string& ip, std::uint16_t universe, const Bytes& data);
 

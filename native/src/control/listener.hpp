@@ -19,6 +19,8 @@ inline constexpr std::chrono::milliseconds kReceiveWait{200};
 
 // Handles one whole datagram (never one cut short by the buffer).
 using DatagramHandler = std::function<void(std::span<const std::uint8_t>)>;
+// Called on a receive turn that brought nothing.
+using IdleHandler = std::function<void()>;
 
 class Listener {
  public:
@@ -45,6 +47,6 @@ void stop_listener(ListenerSlot& slot);
 // Stops the slot's receiver, then binds (ip, port) and runs a new one that
 // hands every datagram of at most `buffer` bytes to `handle`.
 Outcome start_listener(ListenerSlot& slot, const char* ip, std::uint16_t port, std::size_t buffer,
-                       DatagramHandler handle);
+                       DatagramHandler handle, IdleHandler idle = {});
 
 }  // namespace trelvix::control

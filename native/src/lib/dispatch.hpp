@@ -19,6 +19,13 @@ class TaskRuntime;
 // Sends an event to every window. Safe from any thread; never blocks the caller.
 using EventSink = std::function<void(const std::string& name, Json payload)>;
 
+// Called once every window's page has run its listeners of an event (or the
+// event could not reach them), so that a source faster than the pages can
+// hold back instead of burying them. Any thread.
+using Taken = std::function<void()>;
+// An event sink that also reports when the event has been taken.
+using PacedSink = std::function<void(const std::string& name, Json payload, Taken taken)>;
+
 // Event names: letters, digits and "-", "/", ":", "_" only.
 bool valid_event_name(std::string_view name);
 
@@ -29,6 +36,7 @@ struct Call {
   std::variant<Json, Bytes> payload = Json::object();  // named arguments, or a raw byte body
   std::map<std::string, std::string> headers;          // header names in lower case
   EventSink emit;                                      // reaches the shell of the calling window
+  PacedSink emit_paced;                                // the same, with word of delivery; may be empty
 
   bool raw() const { return payload.index() == 1; }
   const Bytes* body() const { return std::get_if<Bytes>(&payload); }

@@ -7,6 +7,7 @@
 
 #include "control/artnet.hpp"
 #include "control/control.hpp"
+#include "control/mailbox.hpp"
 #include "osc_build.hpp"
 #include "shell/commands.hpp"
 #include "support.hpp"
@@ -323,4 +324,76 @@ TEST_F(ControlServices, HundredStartStopCyclesLeaveNothingBehind) {
   ASSERT_TRUE(run("osc_start", {{"port", port}, {"lan", false}}));
   client.send(port, o::message("/qz/alive"));
   EXPECT_EQ(ev.wait(heard + 1).size(), heard + 1);
+}
+
+TEST_F(ControlServices, AFloodWaitsBoundedAndWhatIsDroppedIsCounted) {
+  namespace o = trelvix::testing::osc;
+  // Pages that take nothing until the flood is over.
+  std::mutex m;
+  std::vector<std::pair<Json, Taken>> got;
+  Call start;
+  start.name = "osc_start";
+  const std::uint16_t port = free_udp_port();
+  start.payload = Json{{"port", port}, {"lan", false}};
+  start.emit_paced = [&](const std::string&, Json p, Taken t) {
+    std::lock_guard l(m);
+    got.emplace_back(std::move(p), std::move(t));
+  };
+  std::promise<Outcome> started;
+  ASSERT_TRUE(d.dispatch(std::move(start), [&](Outcome r) { started.set_value(std::move(r)); }));
+  ASSERT_TRUE(started.get_future().get());
+  Peer client;
+  constexpr int kBundles = 200, kEach = 100;
+  for (int b = 0; b < kBundles; ++b) {
+    std::vector<Bytes> msgs;
+    for (int i = 0; i < kEach; ++i) msgs.push_back(o::message("/qz/" + std::to_string(b * kEach + i)));
+    client.send(port, o::bundle(msgs));
+    if (b % 20 == 19) std::this_thread::sleep_for(2ms);  // most of it, not all, past the socket's buffer
+  }
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(got.size(), Pump::kWindow);
+  }
+  // The pages catch up: what waited follows, and no more than the caps allow.
+  std::size_t answered = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<Taken> now;
+    {
+      std::lock_guard l(m);
+      for (; answered < got.size(); ++answered) now.push_back(got[answered].second);
+    }
+    if (now.empty()) break;
+    for (auto& t : now) t();
+  }
+  std::lock_guard l(m);
+  EXPECT_LE(got.size(), Pump::kWindow + Mailbox::kCap);
+  const auto dropped = got.back().first.value("dropped", std::uint64_t{0});
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(dropped + got.size(), std::uint64_t{kBundles * kEach});
+  // In arrival order, the newest kept.
+  int last = -1;
+  for (auto& [p, t] : got) {
+    int n = std::stoi(p["addr"].get<std::string>().substr(4));
+    EXPECT_GT(n, last);
+    last = n;
+  }
+}
+
+TEST_F(ControlServices, TwoThousandMessagesASecondArriveWhole) {
+  namespace o = trelvix::testing::osc;
+  const std::uint16_t port = free_udp_port();
+  ASSERT_TRUE(run("osc_start", {{"port", port}, {"lan", false}}));
+  Peer client;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) {
+    std::this_thread::sleep_until(t0 + i * 500us);
+    client.send(port, o::message("/qz/fader", "f", o::f32(float((i % 100) + 1) / 100)));
+  }
+  auto all = ev.wait(2000, 3s);
+  ASSERT_EQ(all.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_FALSE(all[i].payload.contains("dropped"));
+    ASSERT_FLOAT_EQ(all[i].payload["value"].get<float>(), float((i % 100) + 1) / 100) << i;
+  }
 }
