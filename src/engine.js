@@ -674,6 +674,11 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       const fail = () => {
         if (E.res.get(c.id) !== r) return;
         r.opening = false;
+        if (r.stream) {
+          stopTracks(r.stream);
+          r.stream = null;
+          r.el.srcObject = null;
+        }
         // Retried at the next state, but told once until it opens.
         if (r.failed) return;
         r.failed = true;
