@@ -192,9 +192,14 @@ var QZBrowser = (function () {
       });
     }
 
+    const wired = new WeakSet();
+
     function mount(el) {
       host = el;
-      wire(el);
+      if (!wired.has(el)) {
+        wired.add(el);
+        wire(el);
+      }
       frame();
       return load();
     }
