@@ -177,6 +177,8 @@ var QZGrid = (function () {
         el.classList.toggle('que', !!(c && p && p.id === c.id));
         el.classList.toggle('sel', s.sel.li === li && s.sel.ci === ci);
       }
+      // Launches and selections move S.selL too: the header mark follows it here.
+      for (const h of grid.querySelectorAll('.lc')) h.classList.toggle('on', Number(h.dataset.lh) === s.selL);
       paintBanks(s);
       if (info) {
         const live = s.L.filter((l) => l.act).length;
@@ -304,21 +306,47 @@ var QZGrid = (function () {
       inp.focus();
       inp.select();
       let done = false;
-      const finish = (keep) => {
+      const redraw = () => { renderDeck(); side(); };
+      const finish = (keep, soon) => {
         if (done) return;
         done = true;
         const t = inp.value.trim();
         if (keep && t) l.name = t;
-        renderDeck();
-        side();
         app.commit();
+        if (!soon) { redraw(); return; }
+        // Focus left because of a press somewhere: the rebuild waits for that
+        // press's click, so the click still reaches the element it was aimed at.
+        if (inp.isConnected) {
+          const tpl = document.createElement('template');
+          tpl.innerHTML = header(S(), l, li);
+          inp.replaceWith(tpl.content.querySelector('.ln'));
+        }
+        afterPress(redraw);
       };
       inp.addEventListener('keydown', (e) => {
         e.stopPropagation(); // typing a name must not fire the page's shortcuts
         if (e.key === 'Enter') { e.preventDefault(); finish(true); }
         else if (e.key === 'Escape') { e.preventDefault(); finish(false); }
       });
-      inp.addEventListener('blur', () => finish(true));
+      inp.addEventListener('blur', () => finish(true, true));
+    }
+
+    // Whether a pointer is down anywhere in the page, and running a function
+    // once the current press is over (after the click it produces). Touch taps
+    // deliver their mouse events and click in one go, so a 0 ms timer suffices there.
+    const pressed = new Set();
+    addEventListener('pointerdown', (e) => pressed.add(e.pointerId), true);
+    for (const t of ['pointerup', 'pointercancel']) addEventListener(t, (e) => pressed.delete(e.pointerId), true);
+    function afterPress(fn) {
+      if (!pressed.size) { setTimeout(fn, 0); return; }
+      const up = () => {
+        if (pressed.size) return;
+        removeEventListener('pointerup', up);
+        removeEventListener('pointercancel', up);
+        setTimeout(fn, 0);
+      };
+      addEventListener('pointerup', up);
+      addEventListener('pointercancel', up);
     }
 
     // ---- layer drag (reorder by dragging a header) ----

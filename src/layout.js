@@ -5,17 +5,24 @@
   'use strict';
   const KEY = 'trelvix-layout';
   const WIDE = '(min-width:1101px) and (min-height:650px)';
+  const COLS = '(min-width:1101px)'; // the output column has its own width from here on
   // Fractions of the work area at the moment of choosing; absent = style sheet default.
   const PRESETS = { std: {}, big: { rcol: 0.56, trow: 0.5 }, clips: { trow: 0.64 }, edit: { trow: 0.32 } };
   // Own names only: a stored "constructor" or "toString" is no preset.
   const known = (p) => typeof p === 'string' && Object.prototype.hasOwnProperty.call(PRESETS, p);
   const MIN_COL = 280, MAX_COL = 0.7, MIN_ROW = 150, KEEP_BELOW = 170, STEP = 20;
+  const RATIO = 16 / 9;
 
   const work = document.querySelector('.work');
   const deck = work && work.querySelector(':scope > .deck');
   const out = work && work.querySelector(':scope > .out');
   if (!work || !deck || !out) return;
   const sel = document.getElementById('layoutSel');
+  // "Personalizada" is only listed while it is the layout: a hidden option
+  // still shows in some engines' popups.
+  const customOpt = sel && sel.querySelector('option[value="custom"]');
+  const stage = out.querySelector('.stage');
+  const master = document.getElementById('master');
 
   const read = () => {
     try {
@@ -29,8 +36,20 @@
   const size = (v) => { const n = Number(v); return Number.isFinite(n) && n > 0 ? n : 0; };
   const box = (el) => el.getBoundingClientRect();
   const clamp = (v, lo, hi) => Math.max(lo, Math.min(v, hi));
-  const clampCol = (v) => clamp(v, MIN_COL, MAX_COL * box(work).width);
-  const clampRow = (v) => clamp(v, MIN_ROW, box(work).height - KEEP_BELOW);
+  const clampCol = (v, w = box(work).width) => clamp(v, MIN_COL, MAX_COL * w);
+  const clampRow = (v, h = box(work).height) => clamp(v, MIN_ROW, h - KEEP_BELOW);
+  const wide = () => matchMedia(WIDE).matches;
+
+  // The work area as the wide layout has it: in a narrow window the panes
+  // stack and the work area is as tall as its content, so it is worked out
+  // from the window less the header and status bars.
+  function wideSize() {
+    if (wide()) { const w = box(work); return { width: w.width, height: w.height }; }
+    const shell = work.parentElement;
+    let rest = 0;
+    for (const el of shell ? shell.children : []) if (el !== work) rest += box(el).height;
+    return { width: document.documentElement.clientWidth, height: Math.max(0, innerHeight - rest) };
+  }
 
   const mkBar = (dir, label) => {
     const b = document.createElement('div');
@@ -46,40 +65,74 @@
   const vBar = mkBar('v', 'Ajustar el ancho de la salida');
   const hBar = mkBar('h', 'Ajustar el alto de la rejilla');
 
+  // The horizontal bar spans only the two panes it separates (not the dock).
   function place() {
     const w = box(work), o = box(out), d = box(deck);
     vBar.style.left = Math.round(o.left - w.left - 3) + 'px';
     vBar.style.top = '0px';
     vBar.style.height = Math.round(d.height) + 'px';
     hBar.style.top = Math.round(d.bottom - w.top - 3) + 'px';
-    hBar.style.left = '0px';
-    hBar.style.width = Math.round(w.width) + 'px';
+    hBar.style.left = Math.round(d.left - w.left) + 'px';
+    hBar.style.width = Math.round(o.right - d.left) + 'px';
   }
+
+  // In the wide layout the output pane has a fixed height: the picture gets
+  // what is left above the crossfader, record bar and Master, and keeps its
+  // 16:9 shape (narrower than the column rather than cropped or pushed out).
+  function fitStage() {
+    if (!stage) return;
+    if (!wide() || !master) { stage.style.removeProperty('--stagew'); return; }
+    const p = box(out), st = box(stage);
+    const bottom = Math.max(box(master).bottom, ...[master.previousElementSibling, master.nextElementSibling]
+      .filter(Boolean).map((el) => box(el).bottom));
+    const fixed = bottom - p.top + out.scrollTop - st.height;
+    const avail = out.clientHeight - fixed - 4;
+    const full = out.clientWidth - 16;
+    const w = Math.floor(avail * RATIO + 0.001);
+    if (w >= full) stage.style.removeProperty('--stagew');
+    else stage.style.setProperty('--stagew', Math.max(w, 16) + 'px');
+  }
+
   let queued = false;
   const placeSoon = () => {
     if (queued) return;
     queued = true;
-    requestAnimationFrame(() => { queued = false; place(); });
+    requestAnimationFrame(() => { queued = false; setVars(); fitStage(); place(); });
   };
 
-  function apply() {
+  // Stored sizes are clamped again whenever they are used, so a record made in
+  // another window size never leaves the second row without its minimum.
+  function setVars() {
+    const v = { rcol: size(rec.rcol), trow: size(rec.trow) };
+    if (v.rcol && matchMedia(COLS).matches) v.rcol = clampCol(v.rcol);
+    if (v.trow && wide()) v.trow = clampRow(v.trow);
     for (const k of ['rcol', 'trow']) {
-      const v = size(rec[k]);
-      if (v) work.style.setProperty('--' + k, Math.round(v) + 'px');
+      const px = v[k] ? Math.round(v[k]) + 'px' : '';
+      if (work.style.getPropertyValue('--' + k) === px) continue;
+      if (px) work.style.setProperty('--' + k, px);
       else work.style.removeProperty('--' + k);
     }
+  }
+
+  function apply() {
+    setVars();
     if (sel) {
-      sel.value = known(rec.preset) ? rec.preset
+      const v = known(rec.preset) ? rec.preset
         : (size(rec.rcol) || size(rec.trow)) ? 'custom' : 'std';
+      if (customOpt) {
+        if (v === 'custom') { if (!customOpt.parentNode) sel.appendChild(customOpt); }
+        else if (customOpt.parentNode) customOpt.remove();
+      }
+      sel.value = v;
     }
     placeSoon();
   }
 
   function choose(p) {
-    const w = box(work), f = PRESETS[p];
+    const w = wideSize(), f = PRESETS[p];
     rec = { preset: p };
-    if (f.rcol) rec.rcol = Math.round(f.rcol * w.width);
-    if (f.trow) rec.trow = Math.round(f.trow * w.height);
+    if (f.rcol) rec.rcol = Math.round(clampCol(f.rcol * w.width, w.width));
+    if (f.trow) rec.trow = Math.round(clampRow(f.trow * w.height, w.height));
     save();
     apply();
   }
@@ -94,8 +147,9 @@
   function drag(bar, onMove) {
     let id = null;
     bar.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 || !matchMedia(WIDE).matches) return;
+      if (e.button !== 0 || !wide()) return;
       e.preventDefault();
+      bar.focus({ preventScroll: true }); // the arrow keys go on from here
       id = e.pointerId;
       bar.setPointerCapture(id);
       bar.classList.add('on');
@@ -129,7 +183,12 @@
 
   if (sel) sel.addEventListener('change', () => { if (known(sel.value)) choose(sel.value); });
 
-  new ResizeObserver(placeSoon).observe(work);
+  // The bars follow the seams: a window resize, the dock opening (class
+  // change), or a pane changing size on its own (layers added or removed).
+  // The output pane's other rows are watched too (the preview block, the
+  // resolution box), since they change the room left for the picture.
+  const ro = new ResizeObserver(placeSoon);
+  for (const el of [work, deck, out, ...out.children]) if (el !== stage) ro.observe(el);
   new MutationObserver(placeSoon).observe(work, { attributes: true, attributeFilter: ['class'] });
   apply();
 })();

@@ -123,7 +123,7 @@ const ELEMENTS = [
 
 const SCRIPTS = ['bridge.js', 'audio.js', 'mapping.js', 'cutout.js', 'overlay.js', 'fxextra.js', 'engine.js',
   'control.js', 'ltc.js', 'extras.js', 'mapui.js', 'edit.js', 'browser.js', 'remoteui.js', 'media-tools.js',
-  'tools.js', 'outputs.js', 'grid.js', 'app.js', 'layout.js'];
+  'tools.js', 'outputs.js', 'grid.js', 'model.js', 'app.js', 'layout.js'];
 
 // The written page, parsed without running it.
 async function written() {
@@ -138,7 +138,10 @@ async function written() {
 test('every id in document order, with its element, classes, text and attributes', async () => {
   const page = await written();
   const got = await page.evaluate((rows) => ({
-    ids: [...D.querySelectorAll('[id]')].map((e) => e.id),
+    // The other subsystems' dialogs are filled by their own Parts: their insides are theirs.
+    ids: [...D.querySelectorAll('[id]')]
+      .filter((e) => !(e.parentElement && e.parentElement.closest('#funModal, #outModal, #routeModal, #audModal, #ctlModal, #mapModal, #dmxModal, #missModal')))
+      .map((e) => e.id),
     rows: rows.map(([id, , , text, attrs]) => {
       const e = D.getElementById(id);
       if (!e) return [id];
@@ -187,8 +190,9 @@ test('regions, tabs, options, status bar and scripts as written', async () => {
       dualText: [q('#dual .mh').map((e) => e.firstChild.textContent), q('#dual section').map((e) => e.getAttribute('aria-label')),
         D.querySelector('.big small').textContent],
       mbox: [desc(D.querySelector('#modal > *')), ...['role', 'aria-modal', 'aria-labelledby'].map((a) => D.querySelector('.mbox').getAttribute(a)),
-        q('.mbox .in > *').map(desc).join(' ')],
-      scripts: q('script').map((e) => e.getAttribute('src')),
+        q('#modal .mbox .in > *').map(desc).join(' ')],
+      scripts: q('body script').map((e) => e.getAttribute('src')),
+      headScripts: q('head script').map((e) => [e.getAttribute('src'), /__TRELVIX_SHELL__/.test(e.textContent)]),
     };
   });
   assert.deepEqual(got.html, ['es', 'Trelvix', 'utf-8', 'width=device-width,initial-scale=1']);
@@ -232,6 +236,8 @@ test('regions, tabs, options, status bar and scripts as written', async () => {
   assert.deepEqual(got.mbox, ['div.mbox', 'dialog', 'true', 'mt',
     'p#ms div.btns div.btns#camList div.lib-g#gens div.btns']);
   assert.deepEqual(got.scripts, SCRIPTS);
+  // One inline head script: the desktop mark before the first paint.
+  assert.deepEqual(got.headScripts, [[null, true]]);
   await page.close();
 });
 

@@ -9,7 +9,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch } = require('./lib/program');
 const { waitFor } = require('./lib/net');
+const { execFileSync } = require('node:child_process');
 const { outputLevel: picture } = require('../browser/lib/output');
+const x11 = require('./lib/x11');
 
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // W3C web element reference
@@ -63,6 +65,87 @@ test('the control window plays the default show and launches a clicked cell', as
     await waitFor(async () => (await run(picture)).mean > 10, 5000, 'the launched clip does not show');
     assert.equal(await session.execute(() => document.getElementById('compInfo').textContent),
       '4 layers · 8 columnas · 1 al aire');
+  } finally {
+    await app.close();
+  }
+});
+
+// Runs in the page: what an operator would see go wrong with the layout.
+// Every cell inside its column (the column button's box) and the cells of a
+// row of one width; the picture 16:9 and wholly in view, the crossfader and
+// Master in view (inside the output pane's visible box and the window); the
+// horizontal bar on the seam under the first row.
+function layoutFaults() {
+  const r = (el) => el.getBoundingClientRect();
+  const faults = [];
+  const cols = new Map([...document.querySelectorAll('#grid .colh')].map((b) => [b.dataset.col, r(b)]));
+  const widths = new Map();
+  for (const c of document.querySelectorAll('#grid .cell')) {
+    const b = r(c), col = cols.get(c.dataset.c);
+    if (b.left < col.left - 0.5 || b.right > col.right + 0.5) faults.push(`cell ${c.dataset.l}/${c.dataset.c} outside its column`);
+    const w = widths.get(c.dataset.l) || [];
+    w.push(b.width);
+    widths.set(c.dataset.l, w);
+  }
+  for (const [l, w] of widths) if (Math.max(...w) - Math.min(...w) > 0.5) faults.push(`row ${l} of unequal widths`);
+  const pane = r(document.querySelector('.out'));
+  const inView = (name, el) => {
+    const b = r(el);
+    const top = Math.max(0, pane.top), bottom = Math.min(innerHeight, pane.bottom);
+    if (b.top < top - 0.5 || b.bottom > bottom + 0.5 || b.left < -0.5 || b.right > innerWidth + 0.5) faults.push(`${name} not in view`);
+  };
+  const stage = document.getElementById('stage');
+  inView('picture', stage);
+  if (Math.abs(r(stage).width * 9 / 16 - r(stage).height) > 1) faults.push(`picture not 16:9 (${r(stage).width}×${r(stage).height})`);
+  inView('crossfader', document.getElementById('xfade'));
+  inView('Master', document.getElementById('master'));
+  const h = document.querySelector('.split.h');
+  if (getComputedStyle(h).display !== 'none' && Math.abs(r(h).top - (r(document.querySelector('.deck')).bottom - 3)) > 1) faults.push('horizontal bar off the seam');
+  return faults;
+}
+
+test('the layout holds at three window sizes and after every preset; a rename ends without losing the click', async () => {
+  const app = await launch();
+  const { session } = app;
+  const frames = () => session.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+  const click = async (css) => {
+    const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
+    await session.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+  };
+  try {
+    await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length === 32), 15000, 'no grid');
+    await session.evaluate(() => document.fonts.ready.then(() => true));
+    const win = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+    for (const [w, h] of [[1024, 640], [1920, 1080], [1440, 900]]) {
+      execFileSync('xdotool', ['windowsize', '--sync', String(win.id), String(w), String(h)]);
+      await waitFor(async () => String(await session.execute(() => [innerWidth, innerHeight])) === `${w},${h}`, 5000, `no ${w}×${h}`);
+      for (const preset of ['std', 'big', 'clips', 'edit']) {
+        await session.execute((p) => {
+          const s = document.getElementById('layoutSel');
+          s.value = p;
+          s.dispatchEvent(new Event('change'));
+        }, preset);
+        await frames();
+        assert.deepEqual(await session.execute(layoutFaults), [], `${w}×${h} ${preset}`);
+      }
+    }
+    // The hidden "Personalizada" is not offered while another layout is chosen.
+    assert.deepEqual(await session.execute(() => [...document.querySelectorAll('#layoutSel option')].map((o) => o.value)),
+      ['std', 'big', 'clips', 'edit']);
+
+    // Rename a layer (the typing replaces the selected old name), then click a
+    // cell: the first click launches it.
+    await session.execute(() => document.querySelector('[data-sl="1"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    const inp = await session.cmd('POST', '/element', { using: 'css selector', value: '#grid input.lname' });
+    await session.cmd('POST', `/element/${inp[ELEMENT]}/value`, { text: 'Fondo nuevo' });
+    await click('#grid .cell[data-l="1"][data-c="1"]');
+    await frames();
+    const after = await session.execute(() => ({
+      name: document.querySelector('[data-sl="1"]').textContent,
+      act: document.querySelector('#grid .cell[data-l="1"][data-c="1"]').classList.contains('act'),
+      input: !!document.querySelector('#grid input.lname'),
+    }));
+    assert.deepEqual(after, { name: 'Fondo nuevo', act: true, input: false });
   } finally {
     await app.close();
   }
