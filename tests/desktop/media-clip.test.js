@@ -1,0 +1,67 @@
+'use strict';
+// In the real program: a video file on disk, on air in the saved show, plays
+// through the loopback file server and its colour reaches the output pane.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launch, tempDir } = require('./lib/program');
+const { waitFor } = require('./lib/net');
+
+// Runs in the control window: the mean colour of the output canvas, read in
+// the next frame right after the frame loop drew it.
+function outputColour() {
+  return new Promise((ok) => requestAnimationFrame(() => {
+    const c = document.createElement('canvas');
+    c.width = 32;
+    c.height = 18;
+    const g = c.getContext('2d');
+    g.drawImage(document.getElementById('cv'), 0, 0, 32, 18);
+    const d = g.getImageData(0, 0, 32, 18).data;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
+    ok(sum.map((v) => Math.round(v / (d.length / 4))));
+  }));
+}
+
+test('a video file from disk plays as a clip on air and its colour reaches the output', async () => {
+  const dir = tempDir('trelvix vídeo ');
+  const file = path.join(dir, 'verde claro.mp4');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x30c060:s=160x90:r=25:d=4',
+    '-pix_fmt', 'yuv420p', '-c:v', 'libx264', file]);
+  const app = await launch();
+  try {
+    const s = app.session;
+    const run = async (fn, ...a) => {
+      const r = await s.evaluate(fn, ...a);
+      assert.ok(r.ok, r.error);
+      return r.value;
+    };
+    // A saved show with the clip on air in its only layer, then a fresh start of the page.
+    await run((p) => {
+      const c = { id: 'cvid0001', k: 'video', path: p, name: 'verde claro.mp4', vol: 0, fit: 2, dir: 0, in: 0, out: 1,
+        sp: 1, sync: 0, an: {}, fx: [] };
+      const show = { v: 7, bpm: 120, master: 1, res: [1280, 720], cols: 4, bank: 0, banks: [{ name: 'Banco 1' }],
+        L: [{ id: 'lvid0001', name: 'Layer 1', banks: [[c, null, null, null]], act: c.id, start: Date.now(), op: 1,
+          bl: 0, tr: { t: 0, d: 0 }, an: {}, fx: [] }] };
+      localStorage.setItem('trelvix-v7', JSON.stringify(show));
+      setTimeout(() => location.reload(), 10);
+      return true;
+    }, file);
+    await new Promise((ok) => setTimeout(ok, 500));
+    await waitFor(() => s.execute(() => document.readyState === 'complete' && typeof QZ === 'object'), 10000, 'the page did not come back');
+    let got = null;
+    await waitFor(async () => {
+      const r = await s.evaluate(outputColour);
+      got = r.ok ? r.value : null;
+      return got && got[1] > 150 && got[0] < 90 && got[2] < 130;
+    }, 15000, 'the video colour does not reach the output pane').catch((e) => {
+      throw new Error(`${e.message}: last ${got}`);
+    });
+    // Colour 48, 192, 96 through the encoder's limited-range conversion.
+    for (const [k, want] of [[0, 48], [1, 192], [2, 96]]) assert.ok(Math.abs(got[k] - want) <= 12, `output ${got}`);
+    assert.doesNotMatch(app.stderr(), /FormatError|media error/);
+  } finally {
+    await app.close();
+  }
+});
