@@ -320,3 +320,37 @@ TEST(Slides, RealPresentations) {
   Outcome broke = bad.get();
   EXPECT_EQ(broke ? broke.value().dump() : broke.error(), "no_se_pudo_abrir");
 }
+
+// The office program itself (its launcher and the office process it starts)
+// is ended with the script when the time limit passes.
+TEST(Slides, RealOfficeEndsAtTheTimeLimit) {
+  TempDir t;
+  auto tools = real_tools();
+  ASSERT_FALSE(tools.soffice.empty());
+  fs::create_directories(t / "tmp");
+  ::setenv("TMPDIR", (t / "tmp").c_str(), 1);
+  put(t / "src/deck.fodp", flat_odp({{"Uno", false}}));
+  ASSERT_EQ(run({tools.soffice, "-env:UserInstallation=file://" + (t / "profile"), "--headless", "--convert-to",
+                 "pptx", "--outdir", t / "in", t / "src/deck.fodp"}),
+            0);
+  fs::create_directories(t / "out");
+  auto got = pptx::export_slides(t / "in/deck.pptx", t / "out", 1280, tools,
+                                 {std::chrono::milliseconds(1500), std::chrono::milliseconds(50)});
+  EXPECT_EQ(shown(got), "error: tardo_demasiado");
+  // No process of this export is left: none names its work folder.
+  auto left = [&t] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string cmd = slurp(e.path().string() + "/cmdline");
+      if (cmd.find(t / "tmp") != std::string::npos && running(std::atoi(e.path().filename().c_str()))) ++n;
+    }
+    return n;
+  };
+  int n = left();
+  for (int i = 0; i < 100 && n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n = left();
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_TRUE(fs::is_empty(t / "tmp"));
+}
