@@ -52,8 +52,9 @@
     //   meters   level meters: meters(now)
     //   mixer    the video-sound mixer handed to the engine
     //   browser  media browser of the library's files tab (mount(el))
+    //   insp     inspector (renderProps, setKnob, setXfade, toggleLogo, knobUse)
     const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
-      meters: null, mixer: null, browser: null });
+      meters: null, mixer: null, browser: null, insp: null });
 
     // Interface state the frame loop reads: `dual` while the dual touch-screen
     // mode is on (set by enterDual), `posDrag` while the inspector's position
@@ -1180,6 +1181,10 @@
         Object.assign(ui, { renderBanks: grid.renderBanks, renderDeck: grid.renderDeck, paint: grid.paint,
           renameLayer: grid.renameLayer });
       }
+      if (env.QZInspector) {
+        mods.insp = env.QZInspector(ctx);
+        ui.renderProps = mods.insp.renderProps;
+      }
       renderAll();
       redraw('renderLib');
       // 7. Outputs and show tools are made here once they exist.
@@ -1219,6 +1224,7 @@
     try { storage = G.localStorage; } catch (e) { /* storage unavailable: no autosave */ }
     return {
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
+      QZInspector: G.QZInspector,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),

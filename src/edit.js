@@ -76,9 +76,18 @@ var QZEdit = (function () {
       buttons();
     }
 
+    // While a control is held (a range being dragged) changes wait for its
+    // release: the whole gesture becomes one step however slow it is.
+    let holding = false;
     function record() {
       app.clearTimeout(timer);
-      timer = app.setTimeout(flush, MERGE_MS);
+      timer = holding ? null : app.setTimeout(flush, MERGE_MS);
+    }
+
+    function hold(on) {
+      if (on && timer) flush();
+      holding = !!on;
+      if (!holding) flush();
     }
 
     function reset() {
@@ -201,7 +210,7 @@ var QZEdit = (function () {
     }
 
     const api = {
-      record, flush, reset, undo, redo, copyFx, pasteFx,
+      record, flush, reset, undo, redo, copyFx, pasteFx, hold,
       copy, cut, paste, duplicate, move, setColor,
       blocked, menuOf, openMenu, closeMenu,
       depth: () => ({ past: past.length, future: future.length }),
