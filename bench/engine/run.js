@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // Frame time of the compositor at 1280 x 720 in headless Chromium (software
 // WebGL2), median over N frames, against one full-screen copy pass as floor.
+// Also four text layers with their entrances running, a colour grade and the
+// overlay, with the 2D canvases uploaded per frame, and the same texts still.
 //   node bench/engine/run.js [frames=300]
 'use strict';
 const fs = require('node:fs');
@@ -81,6 +83,47 @@ async function floor(frames) {
   return times;
 }
 
+// Four text layers, a grade and the overlay (a title and running text), on
+// a clock that moves 16.7 ms per frame. Entrances relaunch every 2 s so one
+// always runs; `still` keeps them without entrance. Counts canvas uploads.
+async function measureText(frames, still) {
+  const cv = document.createElement('canvas');
+  const e = QZ.createEngine(cv, {});
+  const gl = cv.getContext('webgl2');
+  const px = new Uint8Array(4);
+  let ups = 0;
+  const ti = WebGL2RenderingContext.prototype.texImage2D;
+  WebGL2RenderingContext.prototype.texImage2D = function () {
+    if (arguments[arguments.length - 1] instanceof HTMLCanvasElement) ups++;
+    return ti.apply(this, arguments);
+  };
+  const base = 1.7e12;
+  const words = ['Bienvenidos a la fiesta', 'Primera canción de la noche', 'Aplausos para la banda', 'Gracias por venir'];
+  const L = words.map((txt, i) => ({ id: 'l' + i, act: 't' + i, start: base, op: 1, bl: 2, tr: { t: 0, d: 0 },
+    banks: [[{ id: 't' + i, k: 'text', txt, col: '#ffd23f', font: 'Sora', size: 0.6, glow: 1, pulse: 1, move: 0,
+      mspd: 1, anim: still ? 0 : 1 + (i % 3), aspd: 1, mode: 'text', an: {}, fx: [] }]] }));
+  const S = { res: [1280, 720], t0: 0, bpm: 120, master: 1, L, grade: { k: 'cine', amt: 0.8 },
+    kit: still ? {} : { title: { name: 'DJ Invitado', sub: 'En vivo', style: 'barra', color: '#ff2e88', on: true, at: base },
+      notice: { text: 'Barra libre hasta las 2', mode: 'corre', bg: '#19d3ff', ink: '#000000', on: true, at: base } } };
+  e.setState(S);
+  const times = [];
+  const perFrame = [];
+  for (let i = 0; i < frames + 20; i++) {
+    const now = base + i * 16.7;
+    if (!still && i % 120 === 0) {
+      for (const l of S.L) l.start = now;
+      e.setState(S);
+    }
+    const u0 = ups;
+    const t0 = performance.now();
+    e.frame(1 / 60, now, null);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    if (i >= 20) { times.push(performance.now() - t0); perFrame.push(ups - u0); }
+  }
+  WebGL2RenderingContext.prototype.texImage2D = ti;
+  return { times, uploads: perFrame.reduce((a, b) => a + b, 0) / perFrame.length, maxUploads: Math.max(...perFrame) };
+}
+
 function summary(t) {
   const s = [...t].sort((a, b) => a - b);
   const q = (f) => s[Math.min(s.length - 1, Math.floor(f * s.length))];
@@ -90,19 +133,25 @@ function summary(t) {
 (async () => {
   const s = await session();
   try {
-    const page = await s.page(['fxextra.js', 'engine.js']);
+    const page = await s.page(['overlay.js', 'fxextra.js', 'engine.js']);
     const run = (fn, ...a) => page.evaluate(fn, ...a);
     const res = {};
     res.floor = summary(await run(floor, FRAMES));
     res.gens8 = summary(await run(`(${measure})(${JSON.stringify(scene('gens'))}, ${FRAMES}, false)`));
     res.gens8_fx2_transition = summary(await run(`(${measure})(${JSON.stringify(scene('fx'))}, ${FRAMES}, true)`));
+    for (const [k, still] of [['text4_entrances_grade_overlay', false], ['text4_still', true]]) {
+      const r = await run(`(${measureText})(${FRAMES}, ${still})`);
+      res[k] = summary(r.times);
+      res[k].canvasUploadsPerFrame = +r.uploads.toFixed(2);
+      res[k].canvasUploadsMax = r.maxUploads;
+    }
     res.renderer = await run(() => {
       const gl = document.createElement('canvas').getContext('webgl2');
       const d = gl.getExtension('WEBGL_debug_renderer_info');
       return d ? gl.getParameter(d.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
     });
     res.frames = FRAMES;
-    for (const k of ['gens8', 'gens8_fx2_transition']) res[k].ratio = +(res[k].median / res.floor.median).toFixed(1);
+    for (const k of ['gens8', 'gens8_fx2_transition', 'text4_entrances_grade_overlay', 'text4_still']) res[k].ratio = +(res[k].median / res.floor.median).toFixed(1);
     const out = path.join(TOP, 'bench', 'out');
     fs.mkdirSync(out, { recursive: true });
     fs.writeFileSync(path.join(out, 'engine.json'), JSON.stringify(res, null, 2));
