@@ -66,7 +66,7 @@ struct Pipe {
 // Between fork and exec only async-signal-safe calls; failures are reported
 // to the parent through `report` as an errno value.
 [[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int in, int out, int err,
-                             int report) {
+                             int report, int max_fd) {
   // Ends with the program: the kernel kills the child when its starting
   // thread goes; a parent that died before this call is caught by getppid.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -83,11 +83,8 @@ struct Pipe {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) e = errno;
   if (!e) {
     // Nothing else of ours crosses exec, whoever opened it without O_CLOEXEC.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      long max = ::sysconf(_SC_OPEN_MAX);
-      for (int fd = 3; fd < (max > 0 ? max : 65536); ++fd)
-        if (fd != report) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::execv(program, argv);
     e = errno;
   }
@@ -117,13 +114,16 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
     return Error{os_error_text(e)};
   }
   const pid_t parent = ::getpid();
+  const long max_fd = ::sysconf(_SC_OPEN_MAX);
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
     ::close(in);
     return Error{os_error_text(e)};
   }
-  if (pid == 0) exec_child(argv[0], argv.data(), parent, in, out.w, err.w, report.w);
+  if (pid == 0)
+    exec_child(argv[0], argv.data(), parent, in, out.w, err.w, report.w,
+               max_fd > 0 && max_fd < (1 << 20) ? static_cast<int>(max_fd) : (1 << 16));
 
   ::close(in);
   close_fd(out.w);
