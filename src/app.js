@@ -1152,6 +1152,10 @@
       clearTimeout: (t) => env.clearTimeout(t),
     };
 
+    // Slide decks: import, slide layers and the presenter keys.
+    const decks = env.QZMedia ? env.QZMedia.decks(ctx, QZB) : null;
+    if (decks) Object.assign(ctx, { importDeck: decks.importDeck, slideStep: decks.slideStep, slideLayers: decks.slideLayers });
+
     // ---- Start of the control window ----
     function start() {
       // 1. Desktop-only controls show by this class.
@@ -1168,6 +1172,7 @@
       //    mapping are wired here by their parts).
       listenWindows();
       watchHolds();
+      if (decks && doc && doc.addEventListener) doc.addEventListener('keydown', decks.onKey);
       checkConverter();
       if (doc && doc.addEventListener) wireProject();
       // 6. Undo and editing, grid (and, as they exist, inspector, library),
@@ -1204,6 +1209,7 @@
       state: () => S,
       ctx, model, ui, mods, view, outs, pending, held, redraw,
       start, loop,
+      decks,
       engine: () => E,
       beat: () => beat,
       uid, toast, esc, pct, cl, clipName, thumb,
@@ -1223,6 +1229,7 @@
     let storage = null;
     try { storage = G.localStorage; } catch (e) { /* storage unavailable: no autosave */ }
     return {
+      QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
       QZInspector: G.QZInspector,
       storage,

@@ -4,7 +4,7 @@
 // fetched from outside the program's own folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, serve, launch } = require('./lib/harness');
 const { makePdf } = require('./lib/pdf');
 
 let s;
@@ -83,7 +83,7 @@ test('a 250-page PDF gives its first 200 pages, one at a time', async () => {
   await page.close();
 });
 
-test('damaged and password-protected documents reject', async () => {
+test('damaged, empty and encrypted documents reject', async () => {
   const page = await s.page(['media-tools.js']);
   const good = makePdf([{ w: 200, h: 150 }]);
   // An encryption dictionary whose password is not the empty one.
@@ -103,4 +103,61 @@ test('damaged and password-protected documents reject', async () => {
     assert.equal(got, 'rejected after 0', name);
   }
   await page.close();
+});
+
+// The control window's page with a desktop-like bridge (slide clips keep
+// their paths only there), its clock paused, and a saved show holding a
+// slide layer with slides at columns 0, 1, 3 and 4 of six.
+const BRIDGE = `
+window.QZB = {
+  desk: true,
+  T: { dialog: { open: () => Promise.resolve(null) } },
+  emit: () => Promise.resolve(),
+  listen: () => Promise.resolve(() => {}),
+  src: (p) => p,
+  invoke: (cmd) => Promise.reject('sin escritorio: ' + cmd),
+  label: () => 'main',
+};`;
+
+test('Page Down and Page Up in the control window step the slide layer and stop at its ends', async () => {
+  const srv = await serve();
+  const br = await launch();
+  try {
+    const page = await br.context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
+    const slide = (n) => ({ id: 's' + n, k: 'image', name: 'Diapositiva ' + n, path: '/vendor/fonts/none' + n + '.jpg', fit: 1 });
+    const saved = {
+      v: 7, cols: 6, banks: [{ name: 'Banco 1' }], bank: 0, sel: { li: 0, ci: 0 }, selL: 0, snap: 0,
+      L: [
+        { name: 'Layer 1', banks: [[{ k: 'gen', g: 'plasma' }, null, null, null, null, null]] },
+        { name: 'Charla', slides: true, banks: [[slide(1), slide(2), null, slide(3), slide(4), null]] },
+      ],
+    };
+    await page.addInitScript((text) => localStorage.setItem('trelvix-v7', text), JSON.stringify(saved));
+    await page.clock.install({ time: Date.UTC(2026, 0, 1, 20) });
+    await page.goto(srv.url + '/index.html');
+    await page.clock.runFor(50);
+    const onAir = () => page.evaluate(() => Array.from(document.querySelectorAll('#grid .cell.act[data-l="1"]'))
+      .map((c) => Number(c.dataset.c)));
+    assert.deepEqual(await onAir(), []);
+    const steps = [['PageDown', [0]], ['PageDown', [1]], ['PageDown', [3]], ['PageDown', [4]], ['PageDown', [4]],
+      ['PageUp', [3]], ['PageUp', [1]], ['PageUp', [0]], ['PageUp', [0]]];
+    for (const [key, want] of steps) {
+      await page.keyboard.press(key);
+      await page.clock.runFor(20);
+      assert.deepEqual(await onAir(), want, key);
+    }
+    // Typing in a field keeps the keys for the field.
+    await page.focus('#bpm');
+    await page.keyboard.press('PageDown');
+    await page.clock.runFor(20);
+    assert.deepEqual(await onAir(), [0]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  } finally {
+    await br.close();
+    await srv.close();
+  }
 });
