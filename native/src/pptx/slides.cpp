@@ -116,7 +116,7 @@ struct WorkDir {
 };
 
 bool owned_name(const char* entry) {
-  static const char* const ours[] = {"QZ_", "PATH=", "LC_ALL="};
+  static const char* const ours[] = {"QZ_", "PATH=", "LC_ALL=", "TMPDIR="};
   for (const char* p : ours)
     if (std::strncmp(entry, p, std::strlen(p)) == 0) return true;
   return false;
@@ -268,6 +268,8 @@ Result<std::vector<std::string>> export_slides(const std::string& source, const 
       "QZ_PDFINFO=" + tools.pdfinfo,
       "PATH=/usr/bin:/bin",
       "LC_ALL=C",
+      // The office program's own temporary files go with the work folder.
+      "TMPDIR=" + work.path,
   };
 
   const auto started = std::chrono::steady_clock::now();

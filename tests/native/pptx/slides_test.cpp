@@ -327,12 +327,12 @@ TEST(Slides, RealOfficeEndsAtTheTimeLimit) {
   TempDir t;
   auto tools = real_tools();
   ASSERT_FALSE(tools.soffice.empty());
-  fs::create_directories(t / "tmp");
-  ::setenv("TMPDIR", (t / "tmp").c_str(), 1);
   put(t / "src/deck.fodp", flat_odp({{"Uno", false}}));
   ASSERT_EQ(run({tools.soffice, "-env:UserInstallation=file://" + (t / "profile"), "--headless", "--convert-to",
                  "pptx", "--outdir", t / "in", t / "src/deck.fodp"}),
             0);
+  fs::create_directories(t / "tmp");
+  ::setenv("TMPDIR", (t / "tmp").c_str(), 1);
   fs::create_directories(t / "out");
   auto got = pptx::export_slides(t / "in/deck.pptx", t / "out", 1280, tools,
                                  {std::chrono::milliseconds(1500), std::chrono::milliseconds(50)});
