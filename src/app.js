@@ -1192,7 +1192,18 @@
       }
       renderAll();
       redraw('renderLib');
-      // 7. Outputs and show tools are made here once they exist.
+      // 7. Outputs and show tools are made here once they exist. The mapping
+      //    editor owns the live mapping configuration from here on.
+      if (env.QZMapUI && doc) {
+        mods.mapui = env.QZMapUI({
+          source: $('cv'), esc, toast,
+          layers: () => S.L.map((l) => ({ id: l.id, name: l.name })),
+          tap: () => E.tap,
+          openOutputs: () => ctx.openRoutes(),
+          getRes: () => S.res,
+          onResolution: (w, h) => { S.res = [w, h]; showValues(); commit(); },
+        });
+      }
       // 8. The engine takes the show; text clips are drawn again once the
       //    page's fonts are in.
       E.setState(S);
@@ -1231,7 +1242,7 @@
     return {
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
-      QZInspector: G.QZInspector,
+      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
