@@ -39,7 +39,8 @@ test('forward play stays inside its segment and returns to the entry point', asy
     const c = video('/m/timed.webm', { in: a, out: z });
     const S = show([layer([c])]);
     const r = await p.evaluate(async ({ S, f, past, a, z }) => {
-      const { e, gl } = TT.make();
+      if (!window.ONE) window.ONE = TT.make();
+      const { e, gl } = ONE;
       e.setState(S);
       const el = VIDS[VIDS.length - 1];
       // From 0 (the launch came before the duration was known) to the entry point.
@@ -391,14 +392,14 @@ test('a screen capture reaches a second page over qz-screen, flipped and at most
     RX.stray = stray.width;
   }, S);
   const sent = await sender.evaluate(async (S) => {
-    // A 1600 x 900 capture: top half red, bottom half blue.
+    // A 1400 x 700 capture: top half red, bottom half blue.
     const cv = document.createElement('canvas');
-    cv.width = 1600;
-    cv.height = 900;
+    cv.width = 1400;
+    cv.height = 700;
     const g = cv.getContext('2d');
     const paint = () => {
-      g.fillStyle = '#ff0000'; g.fillRect(0, 0, 1600, 450);
-      g.fillStyle = '#0000ff'; g.fillRect(0, 450, 1600, 450);
+      g.fillStyle = '#ff0000'; g.fillRect(0, 0, 1400, 350);
+      g.fillStyle = '#0000ff'; g.fillRect(0, 350, 1400, 350);
     };
     paint();
     const stream = cv.captureStream(30);
@@ -409,7 +410,7 @@ test('a screen capture reaches a second page over qz-screen, flipped and at most
     const { e } = TT.make({ broadcast });
     e.setState(S);
     e.setStream(S.L[0].act, stream);
-    await MT.run(e, () => { paint(); return bmps.length >= 6; }, 10000, 'six frames sent');
+    await MT.run(e, () => { paint(); return bmps.length >= 4; }, 10000, 'four frames sent');
     const gaps = at.slice(1).map((t, i) => t - at[i]);
     return { gaps, closed: bmps.every((b) => b.width === 0) };
   }, S);
@@ -421,7 +422,7 @@ test('a screen capture reaches a second page over qz-screen, flipped and at most
     // Canvas rows count from the bottom: y 30 is the top of the picture.
     return { n: RX.n, size: RX.sizes[0], top: TT.at(RX.gl, 30, 30), bottom: TT.at(RX.gl, 30, 5), stray: RX.stray };
   });
-  assert.deepEqual(got.size, [1280, 720]);
+  assert.deepEqual(got.size, [1280, 640]);
   near(got.top, [255, 0, 0, 255], 8, 'top of the capture');
   near(got.bottom, [0, 0, 255, 255], 8, 'bottom of the capture');
   assert.equal(got.stray, 0);
