@@ -277,7 +277,8 @@ TEST(Slides, CommandChecksSourceAndDeckFirst) {
 
 // The real office program on presentations made here: a 4:3 deck with one
 // hidden slide among three, a deck with every slide hidden, and a damaged
-// file, exported at the same time through the command.
+// file, exported at the same time through the command; then an export cut
+// short by the time limit. One test, so the presentations are made once.
 TEST(Slides, RealPresentations) {
   TempDir t;
   ::setenv("XDG_DATA_HOME", (t / "data").c_str(), 1);
@@ -319,25 +320,16 @@ TEST(Slides, RealPresentations) {
   EXPECT_EQ(none ? none.value().dump() : none.error(), "sin_diapositivas");
   Outcome broke = bad.get();
   EXPECT_EQ(broke ? broke.value().dump() : broke.error(), "no_se_pudo_abrir");
-}
 
-// The office program itself (its launcher and the office process it starts)
-// is ended with the script when the time limit passes.
-TEST(Slides, RealOfficeEndsAtTheTimeLimit) {
-  TempDir t;
-  auto tools = real_tools();
-  ASSERT_FALSE(tools.soffice.empty());
-  put(t / "src/deck.fodp", flat_odp({{"Uno", false}}));
-  ASSERT_EQ(run({tools.soffice, "-env:UserInstallation=file://" + (t / "profile"), "--headless", "--convert-to",
-                 "pptx", "--outdir", t / "in", t / "src/deck.fodp"}),
-            0);
+  // The office program itself (its launcher and the office process it
+  // starts) is ended with the script at the time limit; nothing of the
+  // export is left running or on disk.
   fs::create_directories(t / "tmp");
   ::setenv("TMPDIR", (t / "tmp").c_str(), 1);
-  fs::create_directories(t / "out");
-  auto got = pptx::export_slides(t / "in/deck.pptx", t / "out", 1280, tools,
-                                 {std::chrono::milliseconds(1500), std::chrono::milliseconds(50)});
-  EXPECT_EQ(shown(got), "error: tardo_demasiado");
-  // No process of this export is left: none names its work folder.
+  fs::create_directories(t / "slow");
+  auto slow = pptx::export_slides(t / "in/Deck.PPTX", t / "slow", 1280, tools,
+                                  {std::chrono::milliseconds(1500), std::chrono::milliseconds(50)});
+  EXPECT_EQ(shown(slow), "error: tardo_demasiado");
   auto left = [&t] {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
