@@ -216,3 +216,35 @@ test('input view draws the taken rectangle and refits the output; crop cuts with
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test('in the control window the editor shows the running show through the mapper', async () => {
+  const p = await s.context.newPage();
+  p.errors = [];
+  p.on('pageerror', (e) => p.errors.push(e.message));
+  await p.setViewportSize({ width: 1440, height: 900 });
+  await p.goto(s.url + '/index.html');
+  await p.waitForFunction(() => document.querySelectorAll('#grid .cell').length > 0);
+  await p.click('#mapBtn');
+  const level = () => p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => {
+    const c = document.createElement('canvas');
+    c.width = 64; c.height = 36;
+    const g = c.getContext('2d');
+    g.drawImage(document.getElementById('mapCv'), 0, 0, 64, 36);
+    const d = g.getImageData(0, 0, 64, 36).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += Math.max(d[i], d[i + 1], d[i + 2]);
+    ok(sum / (d.length / 4));
+  })));
+  let mean = 0;
+  for (let i = 0; i < 40 && mean <= 10; i++) mean = await level();
+  assert.ok(mean > 10, 'the live view stays black');
+  await p.click('#mapSide [data-act="addSlice"]');
+  await p.waitForFunction(() => {
+    const st = JSON.parse(localStorage.getItem('trelvix-screens') || 'null');
+    return st && st.screens[0].slices.length === 2;
+  });
+  await p.keyboard.press('Escape');
+  assert.equal(await p.evaluate(() => document.getElementById('mapModal').hidden), true);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
