@@ -15,6 +15,11 @@ var QZCutout = (function () {
   let model = null;
   let busy = false;
   let receiver = null;
+  // Cutters turned away while a frame was in flight, with when. The cutter
+  // that sent last lets one of them go first, or the cutter asked first in
+  // every engine frame would always win and the others never move on.
+  const waiting = new Map();
+  const WAIT_MS = 250;
 
   function script(src) {
     return new Promise((ok, bad) => {
@@ -71,14 +76,29 @@ var QZCutout = (function () {
     const ig = input.getContext('2d');
     let time = -1;
 
+    function others() {
+      const t = performance.now();
+      for (const [c, at] of waiting) {
+        if (t - at > WAIT_MS) waiting.delete(c);
+        else if (c !== me) return true;
+      }
+      return false;
+    }
+
     function update(video) {
-      if (!model || busy || !video || video.readyState < 2 || video.currentTime === time) return me.version;
+      if (!model || !video || video.readyState < 2 || video.currentTime === time) return me.version;
+      if (busy) {
+        waiting.set(me, performance.now());
+        return me.version;
+      }
+      if (receiver === me && others()) return me.version;
       const vw = video.videoWidth;
       const vh = video.videoHeight;
       if (!vw || !vh) return me.version;
       busy = true;
       time = video.currentTime;
       receiver = me;
+      waiting.delete(me);
       const sc = Math.min(1, MAX_W / vw);
       const w = Math.round(vw * sc);
       const h = Math.round(vh * sc);

@@ -101,8 +101,22 @@ test('the cut-out keeps the person, clears the wall, shrinks to 1280 wide and sk
     };
     const held = await spin(800);
     const later = [await spin(500), await spin(100)];
-    return { errs, ver, size, face, chest, wall, small: [d.canvas.width, d.canvas.height], held, later };
+    // Two cutters in one window take turns with the one model: both move on.
+    const x = QZCutout();
+    const y = QZCutout();
+    const other = await personStream(640, 360);
+    small.v.play();
+    const t2 = performance.now();
+    let turns = [0, 0];
+    while ((turns[0] < 2 || turns[1] < 2) && performance.now() - t2 < 30000) {
+      small.paint();
+      other.paint();
+      turns = [x.update(small.v), y.update(other.v)];
+      await new Promise((ok) => setTimeout(ok, 30));
+    }
+    return { errs, ver, size, face, chest, wall, small: [d.canvas.width, d.canvas.height], held, later, turns };
   });
+  assert.ok(r.turns[0] >= 2 && r.turns[1] >= 2, `both cutters move on: ${r.turns}`);
   assert.deepEqual(r.errs, []);
   assert.ok(r.ver >= 2);
   assert.deepEqual(r.size, [1280, 720]);
