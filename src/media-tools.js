@@ -153,7 +153,7 @@ var QZMedia = (function (G) {
           if (/\.pdf$/i.test(file.name)) {
             app.toast('Convirtiendo el PDF…');
             pages = [];
-            await pdfPages(await file.bytes(), async (blob, n, total) => {
+            await api.pdfPages(await file.bytes(), async (blob, n, total) => {
               pages.push(await savePage(deck, n, blob));
               app.toast('Convirtiendo página ' + n + ' de ' + total + '…');
             });
@@ -262,5 +262,6 @@ var QZMedia = (function (G) {
       importing: () => importing };
   }
 
-  return { pdfPages, decks, DECK_ERRORS, DECK_FAILED };
+  const api = { pdfPages, decks, DECK_ERRORS, DECK_FAILED };
+  return api;
 })(globalThis);

@@ -6,7 +6,9 @@ const assert = require('node:assert/strict');
 const { control } = require('./lib/control');
 const { loadScripts, plain } = require('./lib/scripts');
 
-const { QZMedia } = loadScripts(['media-tools.js']);
+// The page's fetch, as each test sets it.
+let fetchImpl = () => Promise.reject(new Error('sin red'));
+const { QZMedia } = loadScripts(['media-tools.js'], { fetch: (...a) => fetchImpl(...a) });
 
 // A started control window with the deck module made from its shared functions.
 function started(opts = {}) {
@@ -243,4 +245,66 @@ test('a PDF page is saved through slide_path and write_bytes, replacing the file
   assert.deepEqual(Array.from(body), [1, 2, 3]);
   assert.deepEqual(plain(options), { headers: { 'x-path': '%2Fhome%2Fana%2Fdatos%2Fpdf%2Fk3x9q0ab%2F007.jpg',
     'x-append': '0' } });
+});
+
+// A PDF renderer stand-in: `count` pages (at most 200 handed on, as the real
+// one does), failing at page `failAt` when given.
+function fakePdf(count, failAt) {
+  return async (bytes, onPage) => {
+    const total = Math.min(count, 200);
+    for (let n = 1; n <= total; n++) {
+      if (n === failAt) throw new Error('página dañada');
+      await onPage({ arrayBuffer: async () => new Uint8Array([n & 255]).buffer }, n, total);
+    }
+    return { total, cut: count > total };
+  };
+}
+
+test('a 250-page PDF chosen on the desktop becomes 200 saved pages in two slide layers', async (t) => {
+  const real = QZMedia.pdfPages;
+  t.after(() => { QZMedia.pdfPages = real; });
+  QZMedia.pdfPages = fakePdf(250);
+  const w = started();
+  const toasts = [];
+  const el = w.doc.getElementById('toast');
+  Object.defineProperty(el, 'textContent', { set: (v) => toasts.push(v), get: () => toasts[toasts.length - 1] });
+  w.QZB.T = { dialog: { open: async (o) => { w.dialog = o; return '/show/Tour.2025.pdf'; } } };
+  w.QZB.src = (p) => 'asset://' + p;
+  fetchImpl = async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(8) });
+  w.answer = async (cmd, args) => (cmd === 'slide_path' ? `/data/pdf/${args.deck}/${String(args.page).padStart(3, '0')}.jpg` : null);
+  const before = w.app.state().L.length;
+  await w.decks.importDeck();
+  assert.deepEqual(plain(w.dialog), { multiple: false, filters: [{ name: 'PowerPoint o PDF', extensions: ['pptx', 'ppt', 'ppsx', 'pps', 'pdf'] }] });
+  const S = w.app.state();
+  assert.equal(S.L.length, before + 2);
+  assert.deepEqual(plain(S.L.slice(before).map((l) => [l.name, l.banks[0].filter(Boolean).length])), [['Tour.2025 (1)', 100], ['Tour.2025 (2)', 100]]);
+  const writes = w.calls.filter((c) => c[0] === 'write_bytes');
+  assert.equal(writes.length, 200);
+  const deck = w.calls[0][1].deck;
+  assert.equal(S.L[before + 1].banks[0][99].path, `/data/pdf/${deck}/200.jpg`);
+  assert.equal(S.L[before + 1].banks[0][99].src, `asset:///data/pdf/${deck}/200.jpg`);
+  assert.deepEqual([toasts[0], toasts[1], toasts[200]], ['Convirtiendo el PDF…', 'Convirtiendo página 1 de 200…',
+    'Convirtiendo página 200 de 200…']);
+  assert.equal(toasts.at(-1), '200 diapositivas en "Tour.2025". Clic en una para proyectarla.');
+});
+
+test('a PDF that fails part way keeps its saved pages on disk and the show as it was', async (t) => {
+  const real = QZMedia.pdfPages;
+  t.after(() => { QZMedia.pdfPages = real; });
+  QZMedia.pdfPages = fakePdf(10, 4);
+  const w = started();
+  w.QZB.T = { dialog: { open: async () => '/show/roto.PDF' } };
+  fetchImpl = async () => ({ ok: true, arrayBuffer: async () => new ArrayBuffer(8) });
+  w.answer = async (cmd, args) => (cmd === 'slide_path' ? `/data/pdf/${args.deck}/${args.page}.jpg` : null);
+  const before = JSON.stringify(w.app.state());
+  const log = console.error;
+  console.error = () => {};
+  try {
+    await w.decks.importDeck();
+  } finally {
+    console.error = log;
+  }
+  assert.equal(w.calls.filter((c) => c[0] === 'write_bytes').length, 3);
+  assert.equal(JSON.stringify(w.app.state()), before);
+  assert.equal(w.toast(), 'No se pudo importar la presentación. Si tiene contraseña, quítasela.');
 });
