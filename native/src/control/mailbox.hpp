@@ -61,7 +61,7 @@ class Mailbox {
 // events leave in the order they are taken from the mailbox.
 class Pump : public std::enable_shared_from_this<Pump> {
  public:
-  static constexpr std::size_t kWindow = 64;
+  static constexpr std::size_t kWindow = 1024;
   // An answer that never comes (a window closed with events on their way)
   // must not stop the flow for good.
   static constexpr std::chrono::seconds kLost{2};

@@ -260,22 +260,24 @@ void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::
   Call call;
   call.name = name;
   call.emit = sink();
+  call.emit_paced = paced_sink();
   std::string kind_slot;
   const std::string* kind = header(h, kBodyHeader, kind_slot);
+  // The page's headers reach the command whatever the body's kind.
+  std::string names_slot;
+  if (const std::string* names = header(h, kHeadersHeader, names_slot)) {
+    std::size_t start = 0;
+    while (start <= names->size()) {
+      auto comma = names->find(',', start);
+      std::string n = names->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::string v;
+      if (!n.empty() && header(h, n.c_str(), v)) call.headers[n] = v;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
   if (kind && *kind == "raw") {
     call.payload = std::move(body);
-    std::string names_slot;
-    if (const std::string* names = header(h, kHeadersHeader, names_slot)) {
-      std::size_t start = 0;
-      while (start <= names->size()) {
-        auto comma = names->find(',', start);
-        std::string n = names->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::string v;
-        if (!n.empty() && header(h, n.c_str(), v)) call.headers[n] = v;
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-    }
   } else {
     Json args = Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {

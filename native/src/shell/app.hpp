@@ -52,6 +52,8 @@ class Shell {
   void exit(int code);
   // Native side of the event bus: any thread, never blocks, never runs inline.
   EventSink sink();
+  // The same, reporting when every window's page has run the event's listeners.
+  PacedSink paced_sink();
 
   // Exposed for the static GTK callbacks.
   struct Window {
@@ -70,6 +72,8 @@ class Shell {
   Window* window_of(WebKitWebView* view);
   void deliver(Window& w, const std::string& name, const Json& payload);
   void broadcast(const std::string& name, const Json& payload, const Window* except);
+  // Runs a script of event deliveries in every window; `taken` once all have run it.
+  void broadcast_taken(const std::string& script, Taken taken);
   bool automation() const { return sw_.automation; }
   WebKitWebView* main_view();
 

@@ -1,5 +1,9 @@
 // The event bus: pages and native code send named events to every window.
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "access.hpp"
 #include "app.hpp"
@@ -44,6 +48,91 @@ EventSink Shell::sink() {
           return G_SOURCE_REMOVE;
         },
         new Event{this, name, std::move(payload)}, nullptr);
+  };
+}
+
+void Shell::broadcast_taken(const std::string& script, Taken taken) {
+  // Told once the last window's page has run the script (or failed to).
+  struct Pending {
+    int left = 1;
+    Taken taken;
+    void one_done() {
+      if (--left == 0) {
+        if (taken) taken();
+        delete this;
+      }
+    }
+  };
+  auto* pending = new Pending{1, std::move(taken)};
+  for (auto& [label, w] : windows_) {
+    if (!label_permitted(label)) continue;
+    ++pending->left;
+    webkit_web_view_evaluate_javascript(
+        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* res, gpointer p) {
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          if (v) g_object_unref(v);
+          if (error) g_error_free(error);
+          static_cast<Pending*>(p)->one_done();
+        },
+        pending);
+  }
+  pending->one_done();  // the count's own share: nothing to wait for without windows
+}
+
+PacedSink Shell::paced_sink() {
+  // Events that arrive while one hand-over is waiting for the main loop go
+  // with it, as one script per window: a page that is busy drawing takes a
+  // whole batch between two frames.
+  struct Event {
+    std::string name;
+    Json payload;
+    Taken taken;
+  };
+  struct Queue {
+    Shell* shell;
+    std::mutex m;
+    std::vector<Event> events;
+    bool scheduled = false;
+  };
+  auto q = std::make_shared<Queue>();
+  q->shell = this;
+  return [q](const std::string& name, Json payload, Taken taken) {
+    if (!valid_event_name(name)) {
+      if (taken) taken();
+      return;
+    }
+    bool schedule = false;
+    {
+      std::lock_guard l(q->m);
+      q->events.push_back({name, std::move(payload), std::move(taken)});
+      schedule = !std::exchange(q->scheduled, true);
+    }
+    if (!schedule) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          std::unique_ptr<std::shared_ptr<Queue>> hold(static_cast<std::shared_ptr<Queue>*>(p));
+          Queue& q = **hold;
+          std::vector<Event> batch;
+          {
+            std::lock_guard l(q.m);
+            batch.swap(q.events);
+            q.scheduled = false;
+          }
+          std::string script = "(function(s){if(!s)return;";
+          for (const Event& e : batch)
+            script += "s.__deliver(" + Json(e.name).dump() + "," +
+                      e.payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+          script += "})(window.__TRELVIX_SHELL__)";
+          q.shell->broadcast_taken(script, [batch = std::make_shared<std::vector<Event>>(std::move(batch))] {
+            for (Event& e : *batch)
+              if (e.taken) e.taken();
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Queue>(q), nullptr);
   };
 }
 

@@ -31,25 +31,25 @@
     return post('__shell/' + name, JSON.stringify(args === undefined ? {} : args), { 'x-trelvix-body': 'json' });
   }
 
-  // A native command: JSON arguments, or a byte body with the page's headers.
+  // A native command: JSON arguments, or a byte body; the page's headers go
+  // with either, so a command that reads them sees them whatever the body.
   function invoke(cmd, args, options) {
     const path = '__cmd/' + encodeURIComponent(String(cmd));
-    if (isBytes(args)) {
-      const extra = { 'x-trelvix-body': 'raw', 'content-type': 'application/octet-stream' };
-      const given = options && options.headers ? options.headers : {};
-      const entries = typeof Headers !== 'undefined' && given instanceof Headers
-        ? Array.from(given.entries()) : Object.entries(given);
-      const names = [];
-      for (const [k, v] of entries) {
-        const lower = String(k).toLowerCase();
-        if (lower.startsWith('x-trelvix-')) continue;
-        extra[lower] = String(v);
-        names.push(lower);
-      }
-      extra['x-trelvix-headers'] = names.join(',');
-      return post(path, args, extra);
+    const raw = isBytes(args);
+    const extra = raw ? { 'x-trelvix-body': 'raw', 'content-type': 'application/octet-stream' }
+      : { 'x-trelvix-body': 'json' };
+    const given = options && options.headers ? options.headers : {};
+    const entries = typeof Headers !== 'undefined' && given instanceof Headers
+      ? Array.from(given.entries()) : Object.entries(given);
+    const names = [];
+    for (const [k, v] of entries) {
+      const lower = String(k).toLowerCase();
+      if (lower.startsWith('x-trelvix-')) continue;
+      extra[lower] = String(v);
+      names.push(lower);
     }
-    return post(path, JSON.stringify(args === undefined ? {} : args), { 'x-trelvix-body': 'json' });
+    if (names.length || raw) extra['x-trelvix-headers'] = names.join(',');
+    return post(path, raw ? args : JSON.stringify(args === undefined ? {} : args), extra);
   }
 
   // Events: listeners of this page by name; the shell calls deliver().

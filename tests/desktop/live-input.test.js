@@ -1,0 +1,108 @@
+'use strict';
+// Outside input against the real program: OSC at a steady rate arrives whole,
+// a flood neither grows the program nor freezes the page, and what it drops
+// is counted in the events. Loopback only.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, tempDir } = require('./lib/program');
+const { freePort } = require('./lib/net');
+
+let app;
+test.before(async () => {
+  app = await launch();
+});
+test.after(async () => {
+  await app.close();
+});
+
+function padded(s) {
+  const b = Buffer.from(s + '\0');
+  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+}
+function oscFloat(addr, v) {
+  const f = Buffer.alloc(4);
+  f.writeFloatBE(v);
+  return Buffer.concat([padded(addr), padded(',f'), f]);
+}
+function oscBundle(messages) {
+  const parts = [padded('#bundle'), Buffer.alloc(8)];
+  for (const m of messages) {
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(m.length);
+    parts.push(size, m);
+  }
+  return Buffer.concat(parts);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+function rssKb(pid) {
+  const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) : 0;
+}
+
+test('a JSON call keeps its headers: write_bytes without bytes is "faltan los datos"', async () => {
+  const file = path.join(tempDir('trelvix-live-'), 'x.bin');
+  const r = await app.session.evaluate((p) => QZB.invoke('write_bytes', { a: 1 },
+    { headers: { 'x-path': encodeURIComponent(p), 'x-append': '0' } }).then(() => 'resolved', (e) => e), file);
+  assert.deepEqual(r, { ok: true, value: 'faltan los datos' });
+  assert.equal(fs.existsSync(file), false);
+});
+
+test('OSC at 2,000 a second arrives whole; a flood is bounded, counted and leaves the page running', async () => {
+  const port = await freePort();
+  const setup = await app.session.evaluate(async (p) => {
+    const w = window.__live = { got: 0, last: null, dropped: 0, gap: 0 };
+    await QZB.listen('qz-osc', (e) => { w.got++; w.last = e; if (e.dropped) w.dropped = e.dropped; });
+    await QZB.invoke('osc_start', { port: p, lan: false });
+    let t = performance.now();
+    setInterval(() => { const n = performance.now(); w.gap = Math.max(w.gap, n - t); t = n; }, 10);
+    return true;
+  }, port);
+  assert.deepEqual(setup, { ok: true, value: true });
+  const sock = dgram.createSocket('udp4');
+  await new Promise((r) => sock.bind(0, '127.0.0.1', r));
+  const send = (b) => new Promise((r) => sock.send(b, port, '127.0.0.1', () => r()));
+
+  // Steady: 2,000 messages in one second, each a new value of one fader.
+  const t0 = Date.now();
+  for (let i = 0; i < 2000; i++) {
+    const due = t0 + i / 2;
+    if (Date.now() < due) await sleep(due - Date.now());
+    await send(oscFloat('/qz/master', ((i % 100) + 1) / 100));
+  }
+  await sleep(500);
+  let s = await app.session.evaluate(() => ({ got: window.__live.got, dropped: window.__live.dropped }));
+  assert.deepEqual(s.value, { got: 2000, dropped: 0 });
+
+  // Flood: bundles of 160 messages (just under 4 KiB) as fast as they go,
+  // for three seconds: faders and triggers.
+  const before = rssKb(app.proc.pid);
+  const faders = oscBundle(Array.from({ length: 160 }, (_, i) => oscFloat('/qz/f' + i, 0.5)));
+  const triggers = oscBundle(Array.from({ length: 160 }, (_, i) => padded('/qz/t' + i)));
+  let sent = 0;
+  const end = Date.now() + 3000;
+  while (Date.now() < end) {
+    for (let k = 0; k < 50; k++) { sock.send(k % 2 ? faders : triggers, port, '127.0.0.1'); sent += 160; }
+    await new Promise((r) => setImmediate(r));
+  }
+  // The page answers promptly at once after the flood...
+  const a = Date.now();
+  s = await app.session.evaluate(() => ({ got: window.__live.got, dropped: window.__live.dropped, gap: window.__live.gap }));
+  const answer = Date.now() - a;
+  // ...and a new value arrives within a second.
+  await sleep(300);
+  await send(oscFloat('/qz/after', 0.75));
+  await sleep(700);
+  const after = await app.session.evaluate(() => window.__live.last);
+  const grown = rssKb(app.proc.pid) - before;
+  sock.close();
+  await app.session.evaluate(() => QZB.invoke('osc_stop'));
+  assert.ok(answer < 2000, `the page answered after ${answer} ms`);
+  assert.ok(s.value.dropped > 0, JSON.stringify(s.value));
+  assert.ok(s.value.got - 2000 < sent, JSON.stringify(s.value));
+  assert.equal(after.value.addr, '/qz/after');
+  assert.ok(after.value.dropped >= s.value.dropped);
+  assert.ok(grown < 150 * 1024, `the program grew by ${grown} KiB`);
+});
