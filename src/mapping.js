@@ -659,8 +659,7 @@ void main() {
     gl.enableVertexAttribArray(1);
     gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 20, 12);
     gl.bindVertexArray(null);
-    const quad = new Float32Array(30);
-    [[0, 0], [1, 0], [0, 1], [1, 0], [1, 1], [0, 1]].forEach(([x, y], k) => quad.set([x, y, 1, x, y], k * 5));
+    let outlineBand = null; // cells the outline sheet is drawn over, by its key
 
     const meshes = new Map(); // slice id -> {key, data}
     const sheets = new Map(); // name -> {cv, g, tex, key}
@@ -713,23 +712,59 @@ void main() {
       return sh.tex;
     }
 
-    // A sheet over the output. The quad covers only the part of the output
-    // the sheet can paint (box in screen coordinates, the whole output when
-    // absent): the shader samples the sheet by screen position either way,
-    // and a software renderer pays per covered pixel.
-    function overlay(tex, box) {
+    // A sheet over the output, drawn only over the boxes (screen
+    // coordinates) where it can have paint, the whole output without them:
+    // the shader samples the sheet by screen position either way, and a
+    // software renderer pays per covered pixel.
+    let rects = new Float32Array(30 * 16);
+    function overlay(tex, boxes) {
       gl.enable(gl.BLEND);
       gl.activeTexture(gl.TEXTURE0);
       gl.bindTexture(gl.TEXTURE_2D, tex);
       gl.uniform1f(U.uKind, 2);
-      const x0 = box ? clamp(box.x, 0, 1) : 0; const y0 = box ? clamp(box.y, 0, 1) : 0;
-      const x1 = box ? clamp(box.x + box.w, 0, 1) : 1; const y1 = box ? clamp(box.y + box.h, 0, 1) : 1;
-      if (x1 <= x0 || y1 <= y0) return;
-      [[x0, y0], [x1, y0], [x0, y1], [x1, y0], [x1, y1], [x0, y1]].forEach(([x, y], k) => {
-        quad[k * 5] = x; quad[k * 5 + 1] = y; quad[k * 5 + 3] = x; quad[k * 5 + 4] = y;
-      });
-      gl.bufferData(gl.ARRAY_BUFFER, quad, gl.DYNAMIC_DRAW);
-      gl.drawArrays(gl.TRIANGLES, 0, 6);
+      const list = boxes || [{ x: 0, y: 0, w: 1, h: 1 }];
+      if (rects.length < list.length * 30) rects = new Float32Array(list.length * 30);
+      let n = 0;
+      for (const b of list) {
+        const x0 = clamp(b.x, 0, 1); const y0 = clamp(b.y, 0, 1);
+        const x1 = clamp(b.x + b.w, 0, 1); const y1 = clamp(b.y + b.h, 0, 1);
+        if (x1 <= x0 || y1 <= y0) continue;
+        for (const [x, y] of [[x0, y0], [x1, y0], [x0, y1], [x1, y0], [x1, y1], [x0, y1]]) {
+          rects[n++] = x; rects[n++] = y; rects[n++] = 1; rects[n++] = x; rects[n++] = y;
+        }
+      }
+      if (!n) return;
+      gl.bufferData(gl.ARRAY_BUFFER, rects.subarray(0, n), gl.DYNAMIC_DRAW);
+      gl.drawArrays(gl.TRIANGLES, 0, n / 5);
+    }
+
+    // The cells of a 32 x 18 grid over the output that lie within pad
+    // (fractions of width and height) of a closed line, merged into runs
+    // along each row.
+    function band(lines, px, py) {
+      const GX = 32; const GY = 18;
+      const on = new Uint8Array(GX * GY);
+      for (const pts of lines) {
+        pts.forEach((p, k) => {
+          const q = pts[(k + 1) % pts.length];
+          const i0 = clamp(Math.floor((Math.min(p[0], q[0]) - px) * GX), 0, GX - 1);
+          const i1 = clamp(Math.floor((Math.max(p[0], q[0]) + px) * GX), 0, GX - 1);
+          const j0 = clamp(Math.floor((Math.min(p[1], q[1]) - py) * GY), 0, GY - 1);
+          const j1 = clamp(Math.floor((Math.max(p[1], q[1]) + py) * GY), 0, GY - 1);
+          for (let j = j0; j <= j1; j++) for (let i = i0; i <= i1; i++) on[j * GX + i] = 1;
+        });
+      }
+      const out = [];
+      for (let j = 0; j < GY; j++) {
+        for (let i = 0; i < GX; i++) {
+          if (!on[j * GX + i]) continue;
+          let e = i;
+          while (e + 1 < GX && on[j * GX + e + 1]) e++;
+          out.push({ x: i / GX, y: j / GY, w: (e - i + 1) / GX, h: 1 / GY });
+          i = e;
+        }
+      }
+      return out;
     }
     const grow = (b, px, py) => ({ x: b.x - px, y: b.y - py, w: b.w + 2 * px, h: b.h + 2 * py });
 
@@ -803,8 +838,11 @@ void main() {
           const lw = Math.max(2, o2.width * oh / 45);
           pad = Math.max(pad, lw + 3 * o2.glow * lw * 4 + 4);
         }
-        const box = bbox([].concat(...lit.map(outlinePoints)));
-        overlay(sheet('outline', ow, oh, key, (g) => paintOutlines(g, ow, oh, lit, t)), grow(box, pad / ow, pad / oh));
+        const tex2 = sheet('outline', ow, oh, key, (g) => paintOutlines(g, ow, oh, lit, t));
+        if (!outlineBand || outlineBand.key !== key) {
+          outlineBand = { key, boxes: band(lit.map(outlinePoints).filter((p) => p.length > 2), pad / ow, pad / oh) };
+        }
+        overlay(tex2, outlineBand.boxes);
       }
       if (scr.masks && scr.masks.length) {
         const key = sw + 'x' + sh + JSON.stringify(scr.masks);
@@ -812,7 +850,7 @@ void main() {
         if (scr.masks.some((m) => m.invert)) overlay(tex2);
         else {
           const pad = Math.max(...scr.masks.map((m) => m.feather || 0)) * 3 + 2 / sw;
-          overlay(tex2, grow(bbox([].concat(...scr.masks.map((m) => m.pts))), pad, pad * sw / sh));
+          overlay(tex2, [grow(bbox([].concat(...scr.masks.map((m) => m.pts))), pad, pad * sw / sh)]);
         }
       }
       if (o.test || o.guide) {
