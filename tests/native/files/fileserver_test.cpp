@@ -2,6 +2,8 @@
 #include "files/fileserver.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,31 +249,61 @@ TEST_F(FileServerTest, KeepsTheConnectionAcrossRequests) {
   }
 }
 
-TEST_F(FileServerTest, BoundedConnectionsAndStop) {
+tcp::socket connect_from(asio::io_context& ioc, std::uint16_t port, const char* source) {
+  tcp::socket s(ioc);
+  s.open(tcp::v4());
+  s.bind({asio::ip::make_address_v4(source), 0});
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  return s;
+}
+
+// True when the peer has closed the socket (a read sees the end) within the time.
+bool closed_within(tcp::socket& s, int ms) {
+  pollfd p{s.native_handle(), POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(FileServerTest, IdleConnectionsNeverBlockMediaRequests) {
   asio::io_context ioc;
   std::vector<tcp::socket> idle;
-  for (int i = 0; i < 140; ++i) {
-    idle.emplace_back(ioc);
-    idle.back().connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  // Any local process can open connections without the token: more than the cap.
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  for (int i = 0; i < 140; ++i) idle.push_back(connect_from(ioc, port, sources[i % 5]));
+  usleep(100000);
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = get(*this, target("secret.txt"));
+    EXPECT_EQ(r.body(), kMarker) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000)) << i;
   }
-  // Past the bound connections are dropped at once: a read sees the end.
-  char c;
-  beast::error_code ec;
-  idle.back().read_some(asio::buffer(&c, 1), ec);
-  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
-  idle.clear();
-  // Freed slots serve again (the server notices the closes asynchronously).
-  Response r{http::status::unknown, 11};
-  for (int i = 0; i < 50 && r.result() != http::status::ok; ++i) {
-    r = get(*this, target("secret.txt"));
-    if (r.result() != http::status::ok) usleep(20000);
-  }
-  EXPECT_EQ(r.body(), kMarker);
+  // The ones that waited longest made room.
+  EXPECT_TRUE(closed_within(idle.front(), 500));
+  EXPECT_FALSE(closed_within(idle.back(), 50));
 
   server->stop();
+  beast::error_code ec;
   tcp::socket late(ioc);
   late.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
   EXPECT_TRUE(ec) << "still listening after stop";
+}
+
+TEST_F(FileServerTest, OneClientHoldsAtMostItsShareAndSilenceOnlyAFewSeconds) {
+  asio::io_context ioc;
+  std::vector<tcp::socket> mine;
+  for (int i = 0; i < 40; ++i) {
+    mine.push_back(connect_from(ioc, port, "127.0.0.7"));
+    usleep(2000);  // so the server sees them in this order
+  }
+  int cut = 0;
+  for (int i = 0; i < 8; ++i) cut += closed_within(mine[i], 500);
+  EXPECT_EQ(cut, 8);  // the client's own longest-waiting ones
+  EXPECT_FALSE(closed_within(mine[8], 50));
+  // A connection that never sends a whole request is closed after the request time.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_within(mine[39], 7000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(6500));
 }
 
 TEST(FileServerStart, TokenHasAtLeast128Bits) {

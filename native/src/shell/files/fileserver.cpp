@@ -9,6 +9,9 @@
 #include <boost/beast/core.hpp>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,28 +28,102 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kMaxConnections = 128;
+constexpr std::size_t kMaxConnections = 128;
+constexpr unsigned kMaxPerClient = 32;  // per peer address, as the other servers
 constexpr auto kTimeout = std::chrono::seconds(30);
+// A request must arrive whole within this: a connection that sends nothing,
+// or too slowly, holds its slot no longer.
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
 constexpr size_t kChunk = 256 * 1024;
 constexpr unsigned kThreads = 2;
 
 
+// The open connections, counted against the caps. When a cap is reached, the
+// connection that has waited longest for a request (of the same client, for
+// the per-client cap) is closed to make room; connections being answered stay.
+class Gate {
+ public:
+  // The new connection's id, or none when every slot it could have is busy.
+  std::optional<std::uint64_t> admit(const std::string& client) {
+    std::vector<std::function<void()>> closes;
+    std::optional<std::uint64_t> id;
+    {
+      std::lock_guard l(m_);
+      auto mine = per_client_.find(client);
+      bool room = !(mine != per_client_.end() && mine->second >= kMaxPerClient) || evict(&client, closes);
+      room = room && (conns_.size() < kMaxConnections || evict(nullptr, closes));
+      if (room) {
+        id = ++next_id_;
+        conns_.emplace(*id, Open{client, 0, {}});
+        ++per_client_[client];
+      }
+    }
+    for (auto& c : closes) c();
+    return id;
+  }
+  void release(std::uint64_t id) {
+    std::lock_guard l(m_);
+    drop(id);
+  }
+  void waiting(std::uint64_t id, std::function<void()> close) {
+    std::lock_guard l(m_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    it->second.waiting_since = ++next_wait_;
+    it->second.close = std::move(close);
+  }
+  void busy(std::uint64_t id) {
+    std::lock_guard l(m_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    it->second.waiting_since = 0;
+    it->second.close = nullptr;
+  }
+
+ private:
+  struct Open {
+    std::string client;
+    std::uint64_t waiting_since = 0;  // 0: busy
+    std::function<void()> close;
+  };
+  void drop(std::uint64_t id) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    auto pc = per_client_.find(it->second.client);
+    if (pc != per_client_.end() && --pc->second == 0) per_client_.erase(pc);
+    conns_.erase(it);
+  }
+  bool evict(const std::string* client, std::vector<std::function<void()>>& closes) {
+    auto victim = conns_.end();
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+      if (it->second.waiting_since == 0 || (client && it->second.client != *client)) continue;
+      if (victim == conns_.end() || it->second.waiting_since < victim->second.waiting_since) victim = it;
+    }
+    if (victim == conns_.end()) return false;
+    if (victim->second.close) closes.push_back(std::move(victim->second.close));
+    drop(victim->first);  // its slot is free now; the closing connection finds nothing to release
+    return true;
+  }
+  std::mutex m_;
+  std::uint64_t next_id_ = 0, next_wait_ = 0;
+  std::map<std::uint64_t, Open> conns_;
+  std::map<std::string, unsigned> per_client_;
+};
+
 struct Shared {
   Config cfg;
-  std::atomic<int> live{0};
+  Gate gate;
 };
 
 // One connection: reads a request, asks route() what to answer, writes it;
 // keeps the connection for the next request when the client wants that.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
-    ++shared_->live;
-  }
+  Session(tcp::socket socket, std::shared_ptr<Shared> shared, std::uint64_t id)
+      : stream_(std::move(socket)), shared_(std::move(shared)), id_(id) {}
   ~Session() {
     close_file();
-    --shared_->live;
+    shared_->gate.release(id_);
   }
 
   void run() {
@@ -55,15 +132,25 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read() {
+    // Until the request is in, this connection may be closed to make room for another.
+    shared_->gate.waiting(id_, [weak = weak_from_this(), ex = stream_.get_executor()] {
+      asio::post(ex, [weak] {
+        auto self = weak.lock();
+        if (self && self->waiting_) self->shut();  // not if its request came in meanwhile
+      });
+    });
+    waiting_ = true;
     parser_.emplace();
     parser_->header_limit(16 * 1024);
-    stream_.expires_after(kTimeout);
+    stream_.expires_after(kRequestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
     if (ec) return shut();
+    waiting_ = false;
+    shared_->gate.busy(id_);
     request_ = parser_->release();
     auto r = route(request_, shared_->cfg);
     if (auto* a = std::get_if<Answer>(&r)) return send(std::move(*a));
@@ -147,6 +234,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Shared> shared_;
+  std::uint64_t id_ = 0;
+  bool waiting_ = false;  // for a request; touched on the connection's strand only
   std::optional<http::request_parser<http::empty_body>> parser_;
   Request request_;
   std::unique_ptr<Answer> answer_;
@@ -171,13 +260,16 @@ struct FileServer::Impl {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
-        // At the bound the newcomer is dropped; players retry.
-        if (shared->live >= kMaxConnections) {
+        auto peer = socket.remote_endpoint(ec);
+        std::optional<std::uint64_t> id;
+        if (!ec) id = shared->gate.admit(peer.address().to_string());
+        // With every slot busy the newcomer is dropped; players retry.
+        if (!id) {
           socket.close(ec);
         } else {
           // Answers go out in small writes; waiting to coalesce them only adds latency.
           socket.set_option(tcp::no_delay(true), ec);
-          std::make_shared<Session>(std::move(socket), shared)->run();
+          std::make_shared<Session>(std::move(socket), shared, *id)->run();
         }
       }
       accept();
