@@ -51,10 +51,12 @@
     //   audio    audio analysis: audio(ms) updates A
     //   meters   level meters: meters(now)
     //   mixer    the video-sound mixer handed to the engine
+    //   sound    tempo, analysis and volume/meter/dialog controls
+    //            ({tempo, analysis, controls})
     //   browser  media browser of the library's files tab (mount(el))
     //   insp     inspector (renderProps, setKnob, setXfade, toggleLogo, knobUse)
     const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
-      meters: null, mixer: null, browser: null, insp: null });
+      meters: null, mixer: null, sound: null, browser: null, insp: null });
 
     // Interface state the frame loop reads: `dual` while the dual touch-screen
     // mode is on (set by enterDual), `posDrag` while the inspector's position
@@ -208,6 +210,15 @@
       if (mods.edit) mods.edit.record();
       env.clearTimeout(saveTimer);
       saveTimer = env.setTimeout(autosave, SAVE_DELAY);
+    }
+
+    // A commit for changes that can come several times a second (a followed
+    // clock): an autosave already waiting keeps its time, so a steady stream
+    // of them cannot put the save off for ever.
+    function commitKeep() {
+      dirty = true;
+      if (mods.edit) mods.edit.record();
+      if (saveTimer === null) saveTimer = env.setTimeout(autosave, SAVE_DELAY);
     }
 
     // ---- Launching ----
@@ -849,7 +860,7 @@
       const name = String(path).split(/[\\/]/).pop();
       const k = VIDEO_FILE.test(name) ? 'video' : IMAGE_FILE.test(name) ? 'image' : null;
       if (!k || !QZB.desk) return null;
-      return normClip({ id: uid(), k, path: String(path), name, src: QZB.src(String(path)), vol: k === 'video' ? 1 : 0 });
+      return normClip({ id: uid(), k, path: String(path), name, src: QZB.src(String(path)), vol: k === 'video' ? newVol() : 0 });
     }
 
     // A file into a cell, or into the first free cell of the layer when no
@@ -951,6 +962,8 @@
       if (res && res.options && Array.from(res.options).some((o) => o.value === size)) res.value = size;
       const masterO = $('masterO');
       if (masterO) masterO.textContent = pct(S.master);
+      if (mods.outputs) { mods.outputs.showRes(); mods.outputs.showXfade(); }
+      if (mods.sound) mods.sound.controls.showVolume();
     }
 
     // An opened project's text into the show; a file that is not a show
@@ -1130,7 +1143,7 @@
     // The one context every module factory gets. Modules read the show through
     // state() each time, since opening a project replaces it.
     const ctx = {
-      state: () => S, commit, toast, uid, esc, pct, clipName, thumb, cl, redraw, model, ui, mods, view, outs,
+      state: () => S, commit, commitKeep, toast, uid, esc, pct, clipName, thumb, cl, redraw, model, ui, mods, view, outs,
       engine: () => E,
       pendingOf: (l) => pending.get(l.id),
       replaceShow, resetLaunches, serialize, revive, reviveText,
@@ -1145,9 +1158,14 @@
       restore, placeGen, placeFile, fileClip, setSide, rename: renameClip, maxFx: MAX_FX,
       canConvert: () => conv.can, convertVideo,
       saveProject, openProject, applyProject, checkMissing, findMissing, packProject,
+      openWin: (label, url, mon) => (mods.outputs ? mods.outputs.openWin(label, url, mon) : undefined),
+      closeWin: (label) => (mods.outputs ? mods.outputs.closeWin(label) : undefined),
+      openOutModal: (kind) => (mods.outputs ? mods.outputs.openOutModal(kind) : undefined),
+      blk: (want) => (mods.outputs ? mods.outputs.blk(want) : undefined),
+      fs: () => (mods.outputs ? mods.outputs.fs() : undefined),
       displays: () => (mods.outputs && mods.outputs.displays ? mods.outputs.displays() : []),
       openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
-      doc, win: env.win || null, now,
+      doc, win: env.win || null, now, QZB, A, beat: () => beat, readKey, writeKey,
       setTimeout: (fn, ms) => env.setTimeout(fn, ms),
       clearTimeout: (t) => env.clearTimeout(t),
     };
@@ -1155,6 +1173,24 @@
     // Slide decks: import, slide layers and the presenter keys.
     const decks = env.QZMedia ? env.QZMedia.decks(ctx, QZB) : null;
     if (decks) Object.assign(ctx, { importDeck: decks.importDeck, slideStep: decks.slideStep, slideLayers: decks.slideLayers });
+
+    // Sound level of a new video clip, from this machine's audio settings.
+    const newVol = () => (mods.mixer && mods.mixer.cfg && !mods.mixer.cfg.newVol ? 0 : 1);
+
+    // Tempo, audio analysis, volume, meters and the Audio dialog.
+    function wireSound() {
+      const tempo = env.QZAudio.tempo(ctx);
+      const analysis = env.QZAudio.analysis(ctx, mods.mixer);
+      const controls = env.QZAudio.controls(ctx, mods.mixer, analysis);
+      mods.sound = { tempo, analysis, controls };
+      mods.audio = analysis.audio;
+      mods.meters = controls.meters;
+      if (doc) {
+        tempo.wire();
+        analysis.wire();
+        controls.wire();
+      }
+    }
 
     // ---- Start of the control window ----
     function start() {
@@ -1173,6 +1209,7 @@
       listenWindows();
       watchHolds();
       if (decks && doc && doc.addEventListener) doc.addEventListener('keydown', decks.onKey);
+      if (env.QZAudio && env.QZAudio.tempo && mods.mixer) wireSound();
       checkConverter();
       if (doc && doc.addEventListener) wireProject();
       // 6. Undo and editing, grid (and, as they exist, inspector, library),
@@ -1194,6 +1231,23 @@
       redraw('renderLib');
       // 7. Outputs and show tools are made here once they exist. The mapping
       //    editor owns the live mapping configuration from here on.
+      if (env.QZOutputs) {
+        const win = env.QZOutputs.windows({
+          QZB, QZ, doc, win: env.win, state: () => S, commit, toast, esc, outs, view, redraw, stopAll,
+          setTimeout: env.setTimeout,
+          routing: () => mods.outputs,
+          onGone: () => { if (mods.outputs) mods.outputs.render(); },
+          startDual: (mon) => { win.openWin('monitor', 'monitor.html', mon); redraw('enterDual', true); },
+        });
+        const routing = env.QZOutputs({
+          QZB, doc, storage: env.storage, setTimeout: env.setTimeout, state: () => S, esc, toast, uid,
+          open: () => outs,
+          screens: () => (mods.mapui ? mods.mapui.screens() : []),
+          openWindow: win.openWin, closeWindow: win.closeWin,
+          changed: () => { renderAll(); commit(); },
+        });
+        mods.outputs = Object.assign(routing, win);
+      }
       if (env.QZMapUI && doc) {
         mods.mapui = env.QZMapUI({
           source: $('cv'), esc, toast,
@@ -1242,7 +1296,7 @@
     return {
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
-      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI,
+      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),

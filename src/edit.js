@@ -15,7 +15,7 @@ var QZEdit = (function () {
   const EDGE = 6;
   const COLORS = ['', '#ff4d4d', '#ff9f1c', '#ffd23f', '#4bd08a', '#3d9bff', '#b57bff', '#ff2e88'];
   // Dialogs that take the keys while open.
-  const DIALOGS = ['modal', 'outModal', 'ctlModal', 'mapModal', 'dmxModal', 'missModal', 'routeModal', 'funModal'];
+  const DIALOGS = ['modal', 'outModal', 'ctlModal', 'mapModal', 'dmxModal', 'missModal', 'routeModal', 'funModal', 'audModal'];
 
   const clone = (v) => JSON.parse(JSON.stringify(v));
 
