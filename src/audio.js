@@ -85,7 +85,7 @@
 
     function paintClock() {
       const b = $('midiClk');
-      if (!b) return;
+      if (!b || !b.setAttribute) return;
       b.setAttribute('aria-pressed', String(clk.on));
       b.classList.toggle('tog', clk.on);
     }
@@ -124,7 +124,7 @@
     }
 
     function wire() {
-      const on = (id, ev, fn) => { const el = $(id); if (el) el.addEventListener(ev, fn); };
+      const on = (id, ev, fn) => { const el = $(id); if (el && el.addEventListener) el.addEventListener(ev, fn); };
       on('tap', 'click', tap);
       on('sync', 'click', resync);
       on('bpm', 'change', (e) => typed(e.target.value));
@@ -290,7 +290,7 @@
     }
 
     function wire() {
-      const on = (id, ev, fn) => { const el = $(id); if (el) el.addEventListener(ev, fn); };
+      const on = (id, ev, fn) => { const el = $(id); if (el && el.addEventListener) el.addEventListener(ev, fn); };
       on('musBtn', 'click', () => { const i = $('audIn'); if (i) i.click(); });
       on('audIn', 'change', (e) => {
         const f = e.target.files && e.target.files[0];
@@ -741,7 +741,7 @@
     const val = (id) => { const el = $(id); return el ? el.value : ''; };
 
     function wire() {
-      const on = (id, ev, fn) => { const el = $(id); if (el) el.addEventListener(ev, fn); };
+      const on = (id, ev, fn) => { const el = $(id); if (el && el.addEventListener) el.addEventListener(ev, fn); };
       on('avol', 'input', (e) => setVolume(e.target.value));
       on('amute', 'click', toggleMute);
       on('pvCue', 'click', () => cueButton());
