@@ -174,3 +174,116 @@ test('opening the dock moves the vertical bar to the new seam', async () => {
   assert.ok(after < before, 'the output column moved left for the dock');
   await page.close();
 });
+
+const frames = (page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+const rect = (page, q) => page.$eval(q, (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; });
+
+test('every preset keeps the whole 16:9 picture, the crossfader and Master in view', async () => {
+  // [viewport, presets]: narrow windows stack the panes and ignore presets.
+  const cases = [
+    [{ width: 1440, height: 900 }, ['std', 'big', 'clips', 'edit']],
+    [{ width: 1101, height: 650 }, ['std', 'big', 'clips', 'edit']],
+    [{ width: 1000, height: 700 }, ['std']],
+    [{ width: 1024, height: 640 }, ['std']],
+  ];
+  for (const [view, presets] of cases) {
+    const page = await open({ w: 0, view });
+    for (const p of presets) {
+      await page.selectOption('#layoutSel', p);
+      await frames(page);
+      const got = await page.evaluate(() => {
+        const r = (q) => document.querySelector(q).getBoundingClientRect();
+        const pane = r('.out'), bottom = Math.min(innerHeight, pane.bottom);
+        const hidden = ['#stage', '#xfade', '#master'].filter((q) => r(q).top < pane.top - 0.5 || r(q).bottom > bottom + 0.5
+          || r(q).left < pane.left - 0.5 || r(q).right > pane.right + 0.5);
+        return { hidden, ratio: r('#stage').width / r('#stage').height };
+      });
+      const what = `${view.width}×${view.height} ${p}`;
+      assert.deepEqual(got.hidden, [], what);
+      assert.ok(Math.abs(got.ratio - 16 / 9) < 0.01, `${what}: ratio ${got.ratio}`);
+    }
+    await page.close();
+  }
+});
+
+test('a preset chosen in a narrow window leaves the second row its room when wide', async () => {
+  const page = await open({ w: 0, view: { width: 1000, height: 900 } });
+  for (let i = 0; i < 4; i++) await page.click('[data-ladd]'); // eight layers: a tall grid
+  await page.selectOption('#layoutSel', 'clips');
+  const trow = (await stored(page)).trow;
+  assert.ok(trow <= 900 - 170, `stored ${trow}`);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await frames(page);
+  const seen = async () => page.evaluate(() => ['.insp', '.lib', '.sb'].map((q) => {
+    const r = document.querySelector(q).getBoundingClientRect();
+    return [q, Math.round(r.height) >= (q === '.sb' ? 20 : 150) && r.bottom <= innerHeight + 0.5];
+  }));
+  assert.deepEqual(await seen(), [['.insp', true], ['.lib', true], ['.sb', true]]);
+  await page.close();
+  // A stored size from a larger window is clamped when used, not when stored.
+  const old = await open({ w: 0, view: { width: 1440, height: 900 }, record: '{"preset":"clips","trow":899}' });
+  const work = await rect(old, '.work');
+  assert.equal((await vars(old))[1], `${Math.round(work.height - 170)}px`);
+  assert.equal((await stored(old)).trow, 899);
+  assert.ok((await rect(old, '.insp')).height >= 169);
+  await old.close();
+});
+
+test('a touch drag moves a bar its full distance', async () => {
+  const page = await open();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+  const b = await rect(page, '.split.v');
+  const x0 = b.left + 3, y = b.top + 40;
+  const touch = (type, x) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+  await touch('touchStart', x0);
+  for (let i = 1; i <= 10; i++) await touch('touchMove', x0 - 30 * i);
+  await touch('touchEnd');
+  const out = await rect(page, '.out');
+  assert.equal((await stored(page)).rcol, Math.round(out.right - (x0 - 300)));
+  await page.close();
+});
+
+test('the bars follow their panes and take the keyboard on a press; "Personalizada" is listed only while chosen', async () => {
+  const page = await open({ w: 0, view: { width: 1440, height: 900 } });
+  const seam = async () => Math.abs(Math.round((await rect(page, '.split.h')).top - ((await rect(page, '.deck')).bottom - 3)));
+  // A pane that changes size on its own (here the output pane growing by the
+  // preview block; in other engines the grid growing by a layer) moves the seam.
+  const deck0 = (await rect(page, '.deck')).height;
+  await page.evaluate(() => { document.getElementById('pvWrap').hidden = false; });
+  await frames(page);
+  assert.ok((await rect(page, '.deck')).height > deck0, 'the first row grew');
+  assert.equal(await seam(), 0);
+  await page.click('[data-ladd]');
+  await frames(page);
+  assert.equal(await seam(), 0);
+  // A press on a bar gives it the keyboard.
+  const v = await rect(page, '.split.v');
+  await page.mouse.click(v.left + 3, v.top + 40);
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'split v');
+  // "Personalizada" is listed only while it is the layout.
+  const options = () => page.$$eval('#layoutSel option', (o) => o.map((x) => x.value));
+  assert.deepEqual(await options(), ['std', 'big', 'clips', 'edit']);
+  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await options(), ['std', 'big', 'clips', 'edit', 'custom']);
+  assert.equal(await shown(page), 'custom');
+  await page.selectOption('#layoutSel', 'std');
+  assert.deepEqual(await options(), ['std', 'big', 'clips', 'edit']);
+  await page.close();
+});
+
+test('with the dock open at 1200 px the vertical bar moves the column and the horizontal bar stays off the dock', async () => {
+  const page = await open({ w: 0, view: { width: 1200, height: 900 } });
+  await page.evaluate(() => { document.getElementById('dock').hidden = false; document.querySelector('.work').classList.add('docked'); });
+  await frames(page);
+  const dock = await rect(page, '#dock');
+  const h = await rect(page, '.split.h');
+  assert.ok(h.right <= dock.left + 0.5, `bar ends at ${h.right}, dock starts at ${dock.left}`);
+  const v = await rect(page, '.split.v');
+  await dragBar(page, '.split.v', { x: v.left - 100 });
+  await frames(page);
+  const out = await rect(page, '.out');
+  assert.equal((await stored(page)).rcol, Math.round(out.width));
+  assert.ok(Math.abs(out.left - (v.left - 100)) <= 1, 'the column followed the pointer');
+  await page.close();
+});
