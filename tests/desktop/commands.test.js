@@ -31,6 +31,7 @@ test('read_text and the dispatcher reject with the exact texts', async () => {
     [['read_text', {}], 'invalid args `path` for command `read_text`: command read_text missing required key path'],
     [['Read_text', { path: bad }], 'Command Read_text not found'],
     [['no such thing'], 'Command no such thing not found'],
+    [[''], 'Command  not found'],
   ];
   for (const [[cmd, args], text] of cases) {
     assert.deepEqual(await app.invoke(cmd, args), { ok: false, error: text }, cmd);
@@ -69,4 +70,63 @@ test('a task command answers from the task pool through the main loop', async ()
   const r = await app.session.evaluate((d) => Promise.all([1, 2, 3].map(() => QZB.invoke('list_media', { dir: d })))
     .then((all) => all.map((v) => [Object.keys(v), v.folders.length, v.files.length])), media);
   assert.deepEqual(r, { ok: true, value: Array(3).fill([['folders', 'files'], 1, 1]) });
+});
+
+test('payloads nested too deep are refused with a text; the program lives on', async () => {
+  const r = await app.session.evaluate(async () => {
+    // Deeper than the page's own JSON writer goes: sent as text, with the
+    // page's key, the way any script of the page could.
+    let key = null;
+    const real = window.fetch;
+    window.fetch = (url, init) => { key = init.headers['x-trelvix-key']; return real(url, init); };
+    try { await QZB.invoke('read_text', {}).catch(() => {}); } finally { window.fetch = real; }
+    const deep = '['.repeat(200000) + ']'.repeat(200000);
+    const out = [];
+    for (const [path, body] of [['__cmd/read_text', '{"path":' + deep + '}'],
+      ['__shell/event/emit', '{"event":"qz-deep","payload":' + deep + '}']]) {
+      const res = await fetch('trelvix://app/' + path, { method: 'POST', body,
+        headers: { 'x-trelvix-key': key, 'x-trelvix-body': 'json' } });
+      out.push(JSON.parse(await res.text()));
+    }
+    return out;
+  });
+  assert.deepEqual(r, { ok: true, value: Array(2).fill('los datos están anidados a más de 512 niveles') });
+  // Nesting of ordinary depth still goes through.
+  assert.equal((await app.session.evaluate(() => QZB.emit('qz-shallow', { a: [[[{ b: [1] }]]] }))).ok, true);
+  assert.equal(app.proc.exitCode, null);
+});
+
+test('assets carry a real Content-Type: the vendored WebAssembly compiles and instantiates streaming', async () => {
+  const r = await app.session.evaluate(async () => {
+    const types = {};
+    for (const p of ['index.html', 'app.js', 'style.css', 'vendor/pdfjs/pdf.min.mjs', 'vendor/pdfjs/wasm/qcms_bg.wasm']) {
+      const res = await fetch(p);
+      types[p] = [res.headers.get('content-type'), (await res.blob()).type];
+    }
+    const wasm = ['vendor/pdfjs/wasm/openjpeg.wasm', 'vendor/pdfjs/wasm/qcms_bg.wasm', 'vendor/pdfjs/wasm/jbig2.wasm',
+      'vendor/selfie/selfie_segmentation_solution_simd_wasm_bin.wasm'];
+    const compiled = [];
+    let instantiated = 0;
+    for (const p of wasm) {
+      const mod = await WebAssembly.compileStreaming(fetch(p));
+      compiled.push(p);
+      // Modules that import only functions can be instantiated with stubs.
+      const imports = {};
+      const wanted = WebAssembly.Module.imports(mod);
+      if (wanted.some((i) => i.kind !== 'function')) continue;
+      for (const i of wanted) (imports[i.module] = imports[i.module] || {})[i.name] = () => 0;
+      const { instance } = await WebAssembly.instantiateStreaming(fetch(p), imports);
+      if (instance instanceof WebAssembly.Instance) instantiated++;
+    }
+    return { types, compiled: compiled.length, instantiated };
+  });
+  assert.equal(r.ok, true, JSON.stringify(r));
+  const t = r.value.types;
+  assert.deepEqual(t['index.html'], ['text/html; charset=utf-8', 'text/html']);
+  assert.match(t['app.js'][0], /^text\/javascript/);
+  assert.match(t['style.css'][0], /^text\/css/);
+  assert.match(t['vendor/pdfjs/pdf.min.mjs'][0], /^text\/javascript/);
+  assert.deepEqual(t['vendor/pdfjs/wasm/qcms_bg.wasm'], ['application/wasm', 'application/wasm']);
+  assert.equal(r.value.compiled, 4);
+  assert.ok(r.value.instantiated >= 1, JSON.stringify(r.value));
 });

@@ -25,11 +25,12 @@ async function answer(session) {
 // (The file chooser completes typed paths as it goes; the pause lets it settle
 // before Return.)
 // Waits for the dialog titled `title` (the smallest such window: the control
-// window may carry the same title) and types into it.
+// window may carry the same title; GTK's hidden 10 x 10 leader window carries
+// the program's name too) and types into it.
 async function keys(title, ...steps) {
   let id = 0;
   await waitFor(() => {
-    const found = x11.windows().filter((w) => w.title === title && w.width < 1400).sort((a, b) => a.width * a.height - b.width * b.height);
+    const found = x11.windows().filter((w) => w.title === title && w.width > 10 && w.width < 1400).sort((a, b) => a.width * a.height - b.width * b.height);
     id = found.length ? found[0].id : 0;
     return id !== 0;
   }, 5000, `no window titled ${title}`);
@@ -73,6 +74,87 @@ test('dialogs answer the page asynchronously', async () => {
       await start(s, (d) => QZB.T.dialog.open({ title: 'Carpeta prueba', directory: true, defaultPath: d }), dir);
       await keys('Carpeta prueba', ['key', 'ctrl+l'], ['type', dir + '/'], ['sleep', '0.5'], ['key', 'Return']);
       assert.equal(await answer(s), dir);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function handleOf(session, label) {
+  for (const h of await session.windowHandles()) {
+    await session.switchTo(h);
+    if ((await session.execute(() => window.__TRELVIX_SHELL__.label)) === label) return h;
+  }
+  throw new Error('no window ' + label);
+}
+
+// Whether a real click on an empty part of the control window reaches its page.
+async function clickReaches(session, main) {
+  await session.execute(() => {
+    window.__downs = 0;
+    if (!window.__counting) addEventListener('pointerdown', () => { window.__downs++; }, true);
+    window.__counting = true;
+  });
+  execFileSync('xdotool', ['mousemove', String(main.x + 500), String(main.y + 650), 'click', '1']);
+  await sleep(500);
+  return (await session.execute(() => window.__downs)) > 0;
+}
+
+test('a box blocks only its own window', async () => {
+  await x11.withWindowManager(async () => {
+    const app = await launch();
+    const s = app.session;
+    try {
+      const opened = await s.evaluate(() => new Promise((resolve, reject) => {
+        const w = QZB.T.window.create('stage', { url: 'stage.html', x: 1500, y: 760, width: 400, height: 300, focus: false });
+        w.once('created', () => resolve(true));
+        w.once('error', (e) => reject(e.payload));
+      }));
+      assert.equal(opened.ok, true, JSON.stringify(opened));
+      const main = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+      const handles = { main: await handleOf(s, 'main'), stage: await handleOf(s, 'stage') };
+      await s.execute(() => { alert('Desde el escenario'); });
+      await s.switchTo(handles.main);
+      await keys('Trelvix');  // the stage's box is up
+      assert.equal(await clickReaches(s, main), true, 'the stage window\'s box blocked the control window');
+      await keys('Trelvix', ['key', 'Return']);
+      // The control window's own box does block it, until it is answered.
+      await s.execute(() => { alert('Desde el control'); });
+      await keys('Trelvix');
+      assert.equal(await clickReaches(s, main), false, 'a box over the control window let clicks through');
+      await keys('Trelvix', ['key', 'Return']);
+      assert.equal(await clickReaches(s, main), true);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+test('the dialogs of a window that closes go with it, answered as cancelled', async () => {
+  await x11.withWindowManager(async () => {
+    const app = await launch();
+    const s = app.session;
+    try {
+      const opened = await s.evaluate(() => new Promise((resolve, reject) => {
+        const w = QZB.T.window.create('monitor', { url: 'monitor.html', x: 1500, y: 760, width: 400, height: 300, focus: false });
+        w.once('created', () => resolve(true));
+        w.once('error', (e) => reject(e.payload));
+      }));
+      assert.equal(opened.ok, true, JSON.stringify(opened));
+      const main = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+      const handles = { main: await handleOf(s, 'main'), monitor: await handleOf(s, 'monitor') };
+      await start(s, () => QZB.T.dialog.open({ title: 'Abrir desde monitores' }));
+      await s.execute(() => { QZB.T.dialog.ask('¿Seguro?', { title: 'Pregunta de monitores' }); });
+      await s.switchTo(handles.main);
+      await keys('Abrir desde monitores');
+      await keys('Pregunta de monitores');
+      assert.equal((await s.evaluate(() => QZB.T.window.get('monitor').then((w) => w.close()))).ok, true);
+      await waitFor(() => !x11.windows().some((w) => /monitores/.test(w.title)), 5000, 'a dialog outlived its window');
+      assert.equal(await clickReaches(s, main), true);
+      assert.equal(app.proc.exitCode, null);
+      assert.doesNotMatch(app.stderr(), /CRITICAL/);
     } finally {
       await app.close();
     }

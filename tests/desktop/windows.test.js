@@ -4,6 +4,9 @@ const assert = require('node:assert/strict');
 const { launch } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
+const { execFileSync } = require('node:child_process');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Opens a window through the bridge from the current page; resolves when the
 // shell reports it created, rejects with the shell's text.
@@ -122,12 +125,15 @@ test('full screen is switched and reported for this window and for a window by l
     const size = () => s.execute(() => [innerWidth, innerHeight]);
     try {
       assert.deepEqual(await state('main'), { ok: true, value: false });
+      // The answer comes once the switch is done: the state reads right at once.
       await s.evaluate(() => QZB.T.window.current().setFullscreen(true));
-      await waitFor(async () => (await state('main')).value === true, 5000, 'main never went full screen');
+      assert.deepEqual(await state('main'), { ok: true, value: true });
       await waitFor(async () => (await size())[0] === 1920, 5000, 'the page did not grow');
       assert.deepEqual(await size(), [1920, 1080]);
       await s.evaluate(() => QZB.T.window.current().setFullscreen(false));
-      await waitFor(async () => (await state('main')).value === false, 5000, 'main stayed full screen');
+      assert.deepEqual(await state('main'), { ok: true, value: false });
+      const mainId = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440).id;
+      execFileSync('xdotool', ['windowactivate', '--sync', String(mainId)]);
       // The way projector windows are opened: placed on the monitor, then full screen.
       const opened = await s.evaluate(() => new Promise((resolve, reject) => {
         const w = QZB.T.window.create('output-disp-1', { url: 'output.html', x: 0, y: 0, width: 1920, height: 1080, decorations: false, focus: false });
@@ -135,7 +141,11 @@ test('full screen is switched and reported for this window and for a window by l
         w.once('error', (e) => reject(e.payload));
       }));
       assert.equal(opened.ok, true, JSON.stringify(opened));
-      await waitFor(async () => (await state('output-disp-1')).value === true, 5000, 'the projector is not full screen');
+      assert.deepEqual(await state('output-disp-1'), { ok: true, value: true });
+      // Opened without focus, it stays without: the keyboard is the control window's.
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(execFileSync('xdotool', ['getactivewindow'], { encoding: 'utf8' }).trim(), String(mainId));
+      assert.equal(await s.execute(() => document.hasFocus()), true);
     } finally {
       await app.close();
     }
@@ -196,4 +206,55 @@ test('navigation to another origin is refused in our windows', async () => {
   } finally {
     await app.close();
   }
+});
+
+test('a right-click shows no engine menu and no key reloads or navigates, in any window', async () => {
+  await x11.withWindowManager(async () => {
+    const app = await launch();
+    const s = app.session;
+    try {
+      // Some history first, so that Back would have somewhere to go.
+      await s.execute(() => { location.href = 'index.html?again'; });
+      await waitFor(async () => (await s.execute(() => location.search + document.readyState).catch(() => '')) === '?againcomplete',
+        10000, 'the second page did not load');
+      assert.equal((await open(s, 'stage', { url: 'stage.html', x: 1300, y: 560, width: 480, height: 360 })).ok, true);
+      const handles = { main: await handleOf(s, 'main'), stage: await handleOf(s, 'stage') };
+      const wins = x11.windows();
+      const at = {
+        main: wins.find((w) => w.title === 'Trelvix' && w.width === 1440),
+        stage: wins.find((w) => w.title === 'Trelvix · Escenario'),
+      };
+      for (const label of ['main', 'stage']) {
+        await s.switchTo(handles[label]);
+        // A still black cover, so that anything drawn over it shows; the
+        // page's own contextmenu listeners must still hear the click.
+        await s.execute(() => {
+          window.__probe = 'kept';
+          window.__menus = 0;
+          const cover = document.createElement('div');
+          cover.style.cssText = 'position:fixed;inset:0;background:#000;z-index:2147483647;cursor:none';
+          document.body.appendChild(cover);
+          addEventListener('contextmenu', () => { window.__menus++; });
+        });
+        const win = at[label];
+        execFileSync('xdotool', ['windowactivate', '--sync', String(win.id)]);
+        const x = win.x + 60;
+        const y = win.y + 60;
+        execFileSync('xdotool', ['mousemove', String(x), String(y), 'sleep', '0.2', 'click', '3']);
+        await sleep(600);
+        // The engine's menu would be a light box right below the pointer.
+        assert.equal(x11.grabGray(x, y, 240, 200).filter((v) => v > 96).length, 0, `${label}: a menu was drawn`);
+        assert.equal(await s.execute(() => window.__menus), 1, label);
+        execFileSync('xdotool', ['key', 'Escape']);
+        execFileSync('xdotool', ['key', '--delay', '20', 'F5', 'ctrl+r', 'ctrl+shift+r', 'ctrl+F5', 'alt+Left', 'alt+Home',
+          'BackSpace', 'XF86Back', 'XF86Reload']);
+        execFileSync('xdotool', ['click', '8']);
+        await sleep(800);
+        assert.deepEqual(await s.execute(() => [window.__probe, location.href]),
+          ['kept', label === 'main' ? 'trelvix://app/index.html?again' : 'trelvix://app/stage.html'], label);
+      }
+    } finally {
+      await app.close();
+    }
+  });
 });

@@ -62,7 +62,7 @@ Route route_of(std::string_view method, std::string_view path) {
     return {};
   }
   auto name = percent_decode_strict(path);
-  if (!name || name->empty()) return {};
+  if (!name || (name->empty() && kind == Route::Shell)) return {};
   return {kind, std::move(*name)};
 }
 
@@ -73,6 +73,27 @@ std::string request_path(std::string_view uri) {
   if (cut != std::string_view::npos) rest = rest.substr(0, cut);
   if (rest.empty() || rest.front() != '/') return "/" + std::string(rest);
   return std::string(rest);
+}
+
+bool nested_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 }  // namespace trelvix::shell

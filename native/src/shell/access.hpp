@@ -49,4 +49,9 @@ Route route_of(std::string_view method, std::string_view path);
 // The path of an app-scheme URL without its query or fragment ("/" at least).
 std::string request_path(std::string_view uri);
 
+// JSON from pages (command arguments, event payloads) is copied and written out
+// by recursive code; text nested deeper than this is refused before parsing.
+inline constexpr std::size_t kMaxNesting = 512;
+bool nested_too_deep(std::string_view json_text);
+
 }  // namespace trelvix::shell

@@ -16,6 +16,8 @@ namespace {
 
 Shell* self_of(gpointer p) { return static_cast<Shell*>(p); }
 
+const std::string kTooDeep = "los datos están anidados a más de " + std::to_string(kMaxNesting) + " niveles";
+
 GInputStream* stream_of(std::string body) {
   auto* held = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
@@ -135,8 +137,7 @@ Result<bool> Shell::build() {
   webkit_settings_set_enable_fullscreen(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  const char* devtools = std::getenv("TRELVIX_DEVTOOLS");
-  webkit_settings_set_enable_developer_extras(settings_, devtools && *devtools && std::strcmp(devtools, "0") != 0);
+  webkit_settings_set_enable_developer_extras(settings_, inspector_setting(std::getenv(kInspectorSetting)));
   // Output windows keep rendering at full rate while another window has focus.
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -246,6 +247,11 @@ void Shell::serve_asset(WebKitURISchemeRequest* req, const std::string& path) {
   GInputStream* s = stream_of(std::move(a->body));
   WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(s, length);
   webkit_uri_scheme_response_set_content_type(res, a->mime.c_str());
+  // The engine's own type stays internal: pages (Blob.type, streaming
+  // WebAssembly compilation) see only a real header.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", a->mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(res, h);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
   g_object_unref(s);
@@ -279,6 +285,10 @@ void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::
   if (kind && *kind == "raw") {
     call.payload = std::move(body);
   } else {
+    if (nested_too_deep(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
+      finish_outcome(req, fail(kTooDeep));
+      return;
+    }
     Json args = Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {
       finish_outcome(req, fail("los argumentos no son JSON válido"));
@@ -297,8 +307,12 @@ void Shell::run_shell_op(WebKitURISchemeRequest* req, Window& caller, const std:
   }
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   const Bytes body = read_all(in);
-  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
   if (in) g_object_unref(in);
+  if (nested_too_deep(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
+    finish_outcome(req, fail(kTooDeep));
+    return;
+  }
+  Json args = Json::parse(body.begin(), body.end(), nullptr, false);
   if (args.is_discarded()) args = Json::object();
 
   using Op = void (Shell::*)(Window&, const Json&, Reply);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "assets/assets.hpp"
 #include "files/fileserver.hpp"
@@ -56,19 +57,35 @@ class Shell {
   PacedSink paced_sink();
 
   // Exposed for the static GTK callbacks.
+  using Reply = std::function<void(Outcome)>;
   struct Window {
     std::string label;
     GtkWidget* win = nullptr;
     WebKitWebView* view = nullptr;
     bool fullscreen = false;
+    // Opened with `focus: false`: switching it to full screen must leave the
+    // keyboard where it is.
+    bool takes_focus = true;
+    // Full-screen switches waiting for the window manager to carry them out.
+    struct FullscreenWait {
+      bool on;
+      gint64 deadline;  // monotonic microseconds; answered then in any case
+      Reply reply;
+    };
+    std::vector<FullscreenWait> fullscreen_waits;
+    // Boxes and file dialogs open over this window; each entry cancels one.
+    std::map<GtkWidget*, std::function<void()>> dialogs;
     // A drop from outside the program in progress: where it was let go.
     bool dropping = false;
     int drop_x = 0, drop_y = 0;
   };
-  using Reply = std::function<void(Outcome)>;
 
   void handle_request(WebKitURISchemeRequest* req);
   void window_destroyed(Window* w);
+  // Answers the full-screen switches the window's state now shows, those out
+  // of time, or all of them.
+  void fullscreen_settled(Window& w, bool all);
+  Window* window_labelled(const std::string& label);
   Window* window_of(WebKitWebView* view);
   void deliver(Window& w, const std::string& name, const Json& payload);
   void broadcast(const std::string& name, const Json& payload, const Window* except);

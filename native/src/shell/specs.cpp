@@ -104,13 +104,16 @@ std::vector<std::string> filter_patterns(const FileFilter& f) {
       out.push_back("*");
       continue;
     }
-    std::string lower, upper;
+    std::string p = "*.";
     for (char c : e) {
-      lower += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-      upper += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+      const char lower = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+      const char upper = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+      if (lower == upper)
+        p += c;
+      else
+        p += std::string("[") + lower + upper + "]";
     }
-    out.push_back("*." + lower);
-    if (upper != lower) out.push_back("*." + upper);
+    out.push_back(std::move(p));
   }
   return out;
 }

@@ -36,7 +36,8 @@ struct DialogSpec {
   std::string default_path;  // a folder, a file name, or both joined
 };
 Result<DialogSpec> dialog_spec(const Json& opts);
-// Glob patterns of one filter, both letter cases ("mp4" -> "*.mp4", "*.MP4").
+// Glob patterns of one filter, matching the extension in any letter case
+// ("mp4" -> "*.[mM][pP]4").
 std::vector<std::string> filter_patterns(const FileFilter& f);
 // What the page receives from an open dialog: null when cancelled, a list when
 // several may be chosen, else the one path.

@@ -42,9 +42,18 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
 void on_view_close(WebKitWebView*, gpointer p) { gtk_widget_destroy(static_cast<Link*>(p)->w->win); }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
-  static_cast<Link*>(p)->w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  auto* link = static_cast<Link*>(p);
+  Shell::Window& w = *link->w;
+  w.fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  // A window opened without focus takes none while it covers a screen.
+  if (!w.takes_focus) gtk_window_set_accept_focus(GTK_WINDOW(w.win), !w.fullscreen);
+  link->shell->fullscreen_settled(w, false);
   return FALSE;
 }
+
+// A show program has no browser menu (Back, Reload...): the page's own
+// contextmenu handlers have run before this and keep theirs.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
 void on_destroy(GtkWidget*, gpointer p) {
   auto* link = static_cast<Link*>(p);
@@ -160,6 +169,11 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
 
   w->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->win);
+  // A group of its own: a box or file dialog over this window blocks only it.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, gw);
+  g_object_unref(group);
+  w->takes_focus = spec.focus;
   gtk_window_set_title(gw, spec.title.c_str());
   gtk_window_set_default_size(gw, spec.width, spec.height);
   if (configured) {
@@ -182,6 +196,7 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), link);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w->win, "window-state-event", G_CALLBACK(on_state), link);
   g_signal_connect(w->win, "destroy", G_CALLBACK(on_destroy), link);
   connect_drops(*w);
@@ -207,6 +222,10 @@ void Shell::window_destroyed(Window* w) {
   auto it = windows_.find(w->label);
   if (it == windows_.end() || it->second.get() != w) return;
   const std::string label = w->label;
+  // Its dialogs go with it, answered as cancelled; so do waiting switches.
+  auto dialogs = std::move(w->dialogs);
+  for (auto& [dialog, cancel] : dialogs) cancel();
+  fullscreen_settled(*w, true);
   windows_.erase(it);
   broadcast("trelvix:window-destroyed", Json{{"label", label}}, nullptr);
   listener_(label, WindowEvent::Destroyed);
@@ -241,15 +260,54 @@ void Shell::op_window_close(Window&, const Json& a, Reply reply) {
   gtk_widget_destroy(w->win);
 }
 
+Shell::Window* Shell::window_labelled(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Shell::fullscreen_settled(Window& w, bool all) {
+  const gint64 now = g_get_monotonic_time();
+  std::vector<Reply> answers;
+  auto& waits = w.fullscreen_waits;
+  for (auto it = waits.begin(); it != waits.end();) {
+    if (all || it->on == w.fullscreen || it->deadline <= now) {
+      answers.push_back(std::move(it->reply));
+      it = waits.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& r : answers) r(done());
+}
+
+// The answer waits until the window manager has carried the switch out, so
+// that isFullscreen() right after it tells the new state. Without a window
+// manager nothing happens: the answer comes after a short while anyway.
 void Shell::op_set_fullscreen(Window&, const Json& a, Reply reply) {
+  constexpr guint kWaitMs = 1500;
   Window* w = find(a, reply);
   if (!w) return;
   const bool on = a.contains("on") && a["on"].is_boolean() && a["on"].get<bool>();
-  if (on)
+  if (w->fullscreen == on) return reply(done());
+  w->fullscreen_waits.push_back({on, g_get_monotonic_time() + gint64(kWaitMs) * 1000, std::move(reply)});
+  struct Timer {
+    Shell* shell;
+    std::string label;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kWaitMs + 10,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Timer*>(p);
+        if (Window* w = t->shell->window_labelled(t->label)) t->shell->fullscreen_settled(*w, false);
+        return G_SOURCE_REMOVE;
+      },
+      new Timer{this, w->label}, [](gpointer p) { delete static_cast<Timer*>(p); });
+  if (on) {
+    if (!w->takes_focus) gtk_window_set_accept_focus(GTK_WINDOW(w->win), FALSE);
     gtk_window_fullscreen(GTK_WINDOW(w->win));
-  else
+  } else {
     gtk_window_unfullscreen(GTK_WINDOW(w->win));
-  reply(done());
+  }
 }
 
 void Shell::op_is_fullscreen(Window&, const Json& a, Reply reply) {

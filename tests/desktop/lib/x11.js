@@ -4,7 +4,16 @@ const { execFileSync } = require('node:child_process');
 
 // [{id, title, x, y, width, height}] of the named windows on the display.
 function windows() {
-  const out = execFileSync('xwininfo', ['-root', '-tree', '-int'], { encoding: 'utf8' });
+  // The query fails when a window goes while it is being read: ask again.
+  let out;
+  for (let tries = 0; ; tries++) {
+    try {
+      out = execFileSync('xwininfo', ['-root', '-tree', '-int'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      break;
+    } catch (e) {
+      if (tries >= 4) throw e;
+    }
+  }
   const list = [];
   const re = /^\s+(\d+) "((?:[^"\\]|\\.)*)": \([^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/;
   for (const line of out.split('\n')) {
@@ -40,3 +49,13 @@ function iconSizes(id) {
 }
 
 module.exports.iconSizes = iconSizes;
+
+// The screen's pixels in a rectangle, one grey byte each, as the X server
+// shows them (menus and popups included; the pointer left out).
+function grabGray(x, y, width, height) {
+  return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0',
+    '-video_size', `${width}x${height}`, '-i', `${process.env.DISPLAY}+${x},${y}`,
+    '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: width * height + 1024 });
+}
+
+module.exports.grabGray = grabGray;

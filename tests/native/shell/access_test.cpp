@@ -96,7 +96,9 @@ TEST(Access, RoutesOfTheAppScheme) {
       {"POST", "/__cmd/read_text", Route::Command, "read_text"},
       {"POST", "/__cmd/no%20such%20thing", Route::Command, "no such thing"},
       {"POST", "/__shell/window/create", Route::Shell, "window/create"},
-      {"POST", "/__cmd/", Route::Refused, ""},
+      // An empty command name is a name like any other: not found by the dispatcher.
+      {"POST", "/__cmd/", Route::Command, ""},
+      {"POST", "/__shell/", Route::Refused, ""},
       {"POST", "/__cmd/%zz", Route::Refused, ""},
       {"POST", "/index.html", Route::Refused, ""},
       {"OPTIONS", "/__cmd/read_text", Route::Refused, ""},
@@ -114,4 +116,27 @@ TEST(Access, RequestPathDropsQueryAndFragment) {
   EXPECT_EQ(request_path("trelvix://app/a/b.js#x"), "/a/b.js");
   EXPECT_EQ(request_path("trelvix://app"), "/");
   EXPECT_EQ(request_path("trelvix://app/"), "/");
+}
+
+TEST(Access, NestingDepthOfJsonText) {
+  struct Case {
+    std::string text;
+    bool deeper;
+  };
+  const std::string deep = std::string(kMaxNesting + 100, '[') + std::string(kMaxNesting + 100, ']');
+  const std::string at_limit = std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']');
+  const Case cases[] = {
+      {"{}", false},
+      {R"({"a":[1,{"b":[2]}]})", false},
+      {at_limit, false},
+      {"[" + at_limit + "]", true},
+      {deep, true},
+      {"{\"a\":" + deep + "}", true},
+      // Brackets inside texts do not count, escaped quotes included.
+      {"\"" + deep + "\"", false},
+      {R"(["\"[[[[", 1])", false},
+      // Unbalanced or cut-off text is the parser's business, not this count's.
+      {std::string(kMaxNesting + 1, '{'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nested_too_deep(c.text), c.deeper) << c.text.substr(0, 40);
 }

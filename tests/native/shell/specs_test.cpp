@@ -1,5 +1,6 @@
 #include "specs.hpp"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 using namespace trelvix;
@@ -49,8 +50,19 @@ TEST(Specs, DialogOptionsAndFilters) {
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_TRUE(d->multiple);
   ASSERT_EQ(d->filters.size(), 1u);
-  EXPECT_EQ(filter_patterns(d->filters[0]),
-            (std::vector<std::string>{"*.mp4", "*.MP4", "*.webm", "*.WEBM", "*.png", "*.PNG"}));
+  const auto patterns = filter_patterns(d->filters[0]);
+  EXPECT_EQ(patterns, (std::vector<std::string>{"*.[mM][pP]4", "*.[wW][eE][bB][mM]", "*.[pP][nN][gG]"}));
+  // Extensions match in any letter case, as everywhere else in the program.
+  struct Case {
+    const char* name;
+    bool shown;
+  };
+  for (auto [name, shown] : {Case{"Mixed.Mp4", true}, Case{"a.mp4", true}, Case{"B.MP4", true}, Case{"c.webM", true},
+                             Case{"d.Png", true}, Case{"e.mp3", false}, Case{"mp4", false}, Case{"f.mp4.txt", false}}) {
+    bool any = false;
+    for (const auto& p : patterns) any = any || ::fnmatch(p.c_str(), name, 0) == 0;
+    EXPECT_EQ(any, shown) << name;
+  }
   EXPECT_TRUE(dialog_spec(nullptr).ok());
   EXPECT_FALSE(dialog_spec(Json{{"filters", "mp4"}}).ok());
   EXPECT_FALSE(dialog_spec(Json{{"filters", {{{"name", "x"}, {"extensions", {1}}}}}}).ok());
