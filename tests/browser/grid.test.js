@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { session } = require('./lib/harness');
 
 const HTML = `<!doctype html><html lang="es"><head><meta charset="utf-8">
-<link rel="stylesheet" href="style.css"></head><body>
+<link rel="stylesheet" href="vendor/fonts/fonts.css"><link rel="stylesheet" href="style.css"></head><body>
 <section class="pane deck" style="width:1200px"><div class="ph">Composición <small id="compInfo"></small></div>
 <div id="bankBar" class="bk"></div><div class="dk"><div id="grid" class="grid"></div></div></section>
 <input id="pvo" type="range" min="0" max="1" step="0.01"><b id="lvol"></b></body></html>`;
@@ -38,6 +38,7 @@ function build(opt) {
   L[1].act = L[1].banks[0][1].id;
   const pend = new Map([['l3', { id: L[3].banks[0][2].id, at: 0 }]]);
   window.S = S;
+  window.pend = pend;
   window.calls = [];
   const rec = (name) => (...a) => { calls.push([name, ...a.map((x) => (x && x.id && x.banks ? x.id : x))]); };
   const app = {
@@ -106,6 +107,26 @@ test('draws the top layer first with headers, marks and the composition line', a
   assert.equal(got.tag, '#ff9f1c');
   assert.equal(got.empty, '<button class="cell emp" data-l="0" data-c="5" aria-label="Agregar clip">+</button>');
   assert.ok(got.width >= 6 + 178 + 91 * 12, 'the grid keeps its minimum width and scrolls');
+
+  // Marks repainted from the show alone: a launch elsewhere moves the header
+  // mark; only the waiting clip of a layer blinks, and a waiting stop marks no
+  // cell; a bank tab is on air only for what is on air in that bank.
+  const marks = () => page.evaluate(() => {
+    G.paint();
+    const of = (q) => [...document.querySelectorAll(q)].map((c) => c.dataset.lh ?? `${c.dataset.l}/${c.dataset.c}`);
+    return { on: of('.lc.on'), que: of('.cell.que'), onair: [...document.querySelectorAll('[data-bank]')].map((b) => b.classList.contains('onair')) };
+  });
+  await page.evaluate(() => {
+    S.selL = 3;
+    S.L[3].banks[0][0] = { id: 'c-extra', k: 'gen', g: 'plasma', trg: 0 };
+    pend.set('l0', { id: null, at: 0 });
+    G.renderDeck();
+  });
+  assert.deepEqual(await marks(), { on: ['3'], que: ['3/2'], onair: [true, true] });
+  await page.evaluate(() => { S.selL = 0; S.L[0].act = null; });
+  assert.deepEqual(await marks(), { on: ['0'], que: ['3/2'], onair: [true, false] });
+  await page.evaluate(() => { S.bank = 1; S.L[0].act = S.L[0].banks[1][0].id; S.L[1].act = null; });
+  assert.deepEqual((await marks()).onair, [false, true]);
   await page.close();
 });
 
@@ -191,6 +212,41 @@ test('renaming a layer in place', async () => {
   const c = names(await calls(page));
   assert.equal(c.filter((n) => n === 'commit').length, 5);
   assert.ok(c.includes('renderProps') && c.includes('renderDual'));
+  // A click that ends the edit still does what it was aimed at: a cell
+  // launches, the layer's own "S" toggles (the rebuild waits for the click).
+  for (const [target, want] of [['[data-l="0"][data-c="1"]', ['trig', 0, 1]], ['[data-solo="2"]', ['commit']]]) {
+    await page.dblclick('[data-sl="2"]');
+    await page.keyboard.type('Capa C');
+    await calls(page);
+    await page.click(target);
+    await page.waitForFunction(() => !document.querySelector('input.lname') && calls.some((x) => x[0] === 'renderProps'));
+    const got = await calls(page);
+    assert.ok(got.some((x) => JSON.stringify(x) === JSON.stringify(want)), `${target}: ${JSON.stringify(got)}`);
+  }
+  assert.deepEqual(await page.evaluate(() => [S.L[2].name, S.L[2].solo, document.querySelector('[data-solo="2"]').className]),
+    ['Capa C', true, 'x on']);
+  await page.close();
+});
+
+test('long layer names end in an ellipsis; every blend name and "Layer máscara" fit their slot', async () => {
+  const page = await open({ topName: 'Un nombre de layer muy largo que no cabe' });
+  await page.evaluate(() => Promise.all([document.fonts.load('600 12px Inter'), document.fonts.load('10.5px Inter')]));
+  const got = await page.evaluate(() => {
+    const ln = document.querySelector('[data-sl="3"]');
+    const cs = getComputedStyle(ln);
+    const sel = document.querySelector('[data-bl="0"]');
+    const ss = getComputedStyle(sel);
+    const room = sel.clientWidth - parseFloat(ss.paddingLeft) - parseFloat(ss.paddingRight);
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = `${ss.fontWeight} ${ss.fontSize} ${ss.fontFamily}`;
+    const mk = document.querySelector('.mk');
+    return {
+      name: [cs.display, cs.textOverflow, ln.scrollWidth > ln.clientWidth],
+      tooWide: QZ.BLENDS.filter((n) => g.measureText(n).width > room),
+      mask: mk.scrollWidth <= mk.clientWidth,
+    };
+  });
+  assert.deepEqual(got, { name: ['block', 'ellipsis', true], tooWide: [], mask: true });
   await page.close();
 });
 
