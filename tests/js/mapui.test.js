@@ -239,3 +239,61 @@ test('undo keeps 80 steps; a new edit empties redo; nudges move by composition p
   assert.equal(ui.state().redo, 0);
   assert.ok(Math.abs(ui.screens()[0].slices[0].pts[0][1] - 0.02) < 1e-9);
 });
+
+test('.qzmap export and import through the shell: cleaned file name, filter, failures as messages', async () => {
+  const calls = [];
+  let answer = null;
+  let fail = null;
+  let fileText = '';
+  const QZB = {
+    desk: true,
+    T: { dialog: {
+      save: async (o) => { calls.push(['save', o]); return answer; },
+      open: async (o) => { calls.push(['open', o]); return answer; },
+    } },
+    invoke: async (cmd, args) => {
+      calls.push([cmd, args]);
+      if (fail) throw fail;
+      return cmd === 'read_text' ? fileText : null;
+    },
+  };
+  const toasts = [];
+  const ui = ctx.QZMapUI({ doc: null, storage: storage(), esc: String, toast: (m) => toasts.push(m), getRes: () => [1920, 1080],
+    QZB, setTimeout: () => 0, clearTimeout: () => {} });
+  const filter = { name: 'Mapping de Trelvix', extensions: ['qzmap'] };
+
+  assert.equal(await ui.exportFile('a/b\\c:d*e?f"g<h>i|j'), false);
+  assert.deepEqual(plain(calls.shift()), ['save', { defaultPath: 'abcdefghij.qzmap', filters: [filter] }]);
+  assert.deepEqual(calls, [], 'a cancelled dialog writes nothing');
+  assert.deepEqual(toasts, []);
+  answer = '/tmp/x.qzmap';
+  assert.equal(await ui.exportFile(''), true);
+  assert.equal(calls.shift()[1].defaultPath, 'Mi lugar.qzmap');
+  const [cmd, args] = calls.shift();
+  assert.equal(cmd, 'write_text');
+  assert.equal(args.path, '/tmp/x.qzmap');
+  assert.match(args.contents, /^\{"tipo":"trelvix-mapping","name":"Mi lugar","res":\[1920,1080\],"screens":\[\{/);
+  assert.equal(toasts.pop(), 'Mapping guardado en archivo.');
+  fail = 'disco lleno';
+  assert.equal(await ui.exportFile('x'), false);
+  assert.equal(toasts.pop(), 'No se pudo guardar: disco lleno');
+
+  // Import: the first of a list of paths; failures and non-JSON as messages.
+  calls.length = 0;
+  answer = ['/tmp/a.qzmap', '/tmp/b.qzmap'];
+  assert.equal(await ui.importFile(), false);
+  assert.deepEqual(plain(calls), [['open', { multiple: false, filters: [filter] }], ['read_text', { path: '/tmp/a.qzmap' }]]);
+  assert.equal(toasts.pop(), 'No se pudo abrir: disco lleno');
+  fail = null;
+  fileText = 'not json';
+  assert.equal(await ui.importFile(), false);
+  assert.equal(toasts.pop(), 'Ese archivo no es un mapping de Trelvix.');
+  fileText = JSON.stringify(snap([scr([sl()], { name: 'Del archivo' })], { res: [1920, 1080] }));
+  assert.equal(await ui.importFile(), true);
+  assert.equal(ui.screens()[0].name, 'Del archivo');
+  assert.equal(toasts.pop(), 'Mapping "Sala" cargado. Con Deshacer vuelves al anterior.');
+  answer = null;
+  calls.length = 0;
+  assert.equal(await ui.importFile(), false);
+  assert.equal(calls.length, 1, 'a cancelled dialog reads nothing');
+});
