@@ -176,11 +176,13 @@ bool has_ended(pid_t pid) {
   return info.si_pid == pid;
 }
 
-// Ends whatever is left of the group, then reaps the leader.
+// Ends whatever is left of the group, then reaps the leader: its wait
+// status, or -errno when it cannot be read.
 int finish(pid_t pid) {
   ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -errno;
   }
   return status;
 }
@@ -283,6 +285,7 @@ Result<std::vector<std::string>> export_slides(const std::string& source, const 
     std::this_thread::sleep_for(limits.poll);
   }
   const int status = finish(child.pid);
+  if (status < 0) return Error{os_error_text(-status)};
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   if (code == 3) return Error{kNoOffice};
   if (code != 0) return Error{kCannotOpen};
