@@ -123,7 +123,7 @@ const ELEMENTS = [
 
 const SCRIPTS = ['bridge.js', 'audio.js', 'mapping.js', 'cutout.js', 'overlay.js', 'fxextra.js', 'engine.js',
   'control.js', 'ltc.js', 'extras.js', 'mapui.js', 'edit.js', 'browser.js', 'remoteui.js', 'media-tools.js',
-  'tools.js', 'outputs.js', 'grid.js', 'model.js', 'app.js', 'layout.js'];
+  'tools.js', 'outputs.js', 'grid.js', 'inspector.js', 'model.js', 'app.js', 'layout.js'];
 
 // The written page, parsed without running it.
 async function written() {
@@ -286,7 +286,7 @@ test('theme variables, control sizes, the toast and the stacking order', async (
     ['.toast', 'max-width', '560px'], ['.toast', 'border-radius', '3px'],
     ['.modal', 'position', 'fixed'], ['.modal', 'padding', '16px'], ['.modal', 'background-color', 'rgba(0, 0, 0, 0.733)'],
     ['.mbox', 'border-radius', '4px'], ['.mbox', 'max-height', '810px'], ['.in', 'padding', '12px'],
-    ['.btns', 'column-gap', '6px'], ['.btns', 'margin-top', '10px'],
+    ['#modal .btns', 'column-gap', '6px'], ['#modal .btns', 'margin-top', '10px'],
   ];
   const got = await page.evaluate((list) => list.map(([sel, prop]) => {
     const e = sel === ':root' ? document.documentElement : document.querySelector(sel);
@@ -343,4 +343,31 @@ test('wide, narrow and docked work areas', async () => {
     if (view.width > 1100) assert.equal(got.shellH, view.height, `${what}: the shell fills the window`);
     await page.close();
   }
+});
+
+test('in the desktop shell the page is marked before its body exists; a hidden desktop-only control stays hidden', async () => {
+  const page = await s.context.newPage();
+  // The shell's page object, present from the document's start, and a record
+  // of the root's classes when the header bar is parsed.
+  await page.addInitScript(() => {
+    const noop = () => Promise.resolve(() => {});
+    Object.defineProperty(window, '__TRELVIX_SHELL__', { value: {
+      label: 'main', invoke: () => Promise.reject('sin servicio'), src: (p) => p,
+      event: { emit: noop, listen: noop }, window: { current: () => ({}) },
+    } });
+    new MutationObserver((_, mo) => {
+      if (!document.querySelector('.bar')) return;
+      window.markedAtBar = document.documentElement.classList.contains('is-desk');
+      mo.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(`${s.url}/index.html`);
+  const got = await page.evaluate(() => {
+    const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
+    const before = shown('packBtn');
+    document.getElementById('packBtn').hidden = true;
+    return { marked: window.markedAtBar, before, hidden: !shown('packBtn'), web: shown('fsBtn') };
+  });
+  assert.deepEqual(got, { marked: true, before: true, hidden: true, web: false });
+  await page.close();
 });
