@@ -288,7 +288,8 @@ void Shell::op_set_fullscreen(Window&, const Json& a, Reply reply) {
   Window* w = find(a, reply);
   if (!w) return;
   const bool on = a.contains("on") && a["on"].is_boolean() && a["on"].get<bool>();
-  if (w->fullscreen == on) return reply(done());
+  // Already so, with no other switch under way: nothing to wait for.
+  if (w->fullscreen == on && w->fullscreen_waits.empty()) return reply(done());
   w->fullscreen_waits.push_back({on, g_get_monotonic_time() + gint64(kWaitMs) * 1000, std::move(reply)});
   struct Timer {
     Shell* shell;
