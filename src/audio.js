@@ -340,9 +340,14 @@
     return peakLevel(p);
   }
 
-  // env (optional): {win, storage}; the page's own by default.
+  // env (optional): {win, storage, QZB}; the page's own by default.
   function QZAudio(env = {}) {
     const win = env.win || G;
+    // The desktop web view cannot choose sound devices; the shell's sound
+    // commands do it through the sound server instead.
+    const QZB = 'QZB' in env ? env.QZB : G.QZB;
+    const native = !!(QZB && QZB.desk);
+    const call = (cmd, args) => QZB.invoke(cmd, args).then((r) => r === true, () => false);
     let storage = env.storage;
     if (storage === undefined) {
       try { storage = win.localStorage; } catch (e) { storage = null; }
@@ -456,8 +461,6 @@
       };
     }
 
-    // The web view of the desktop shell cannot choose output devices; there
-    // every context plays on the system default and this answers false.
     function canSink(context) {
       return !!context && typeof context.setSinkId === 'function';
     }
@@ -472,7 +475,10 @@
       }
     }
 
+    // On the desktop every playback stream of the page goes to the room
+    // output, whichever context it comes from.
     function sink(context, id) {
+      if (native) return call('sound_route', { sink: id || '' });
       if (!canSink(context)) return false;
       return sinkAsync(context, id);
     }
@@ -491,10 +497,20 @@
       const pick = (kind, word) => list
         .filter((d) => d.kind === kind && d.deviceId && d.deviceId !== 'default' && d.deviceId !== 'communications')
         .map((d, i) => [d.deviceId, d.label || word + ' ' + (i + 1)]);
-      return { outputs: pick('audiooutput', 'Salida'), inputs: pick('audioinput', 'Entrada') };
+      let outputs = pick('audiooutput', 'Salida');
+      if (native) {
+        // Outputs by the sound server's sink names; inputs stay the page's,
+        // since the live input is opened by the page.
+        try {
+          const d = await QZB.invoke('sound_devices', {});
+          outputs = d.outputs.map(([id, name], i) => [String(id), String(name || 'Salida ' + (i + 1))]);
+        } catch (e) { outputs = []; }
+      }
+      return { outputs, inputs: pick('audioinput', 'Entrada') };
     }
 
     async function beep(deviceId) {
+      if (native) return (await call('sound_beep', { sink: deviceId || '' })) || !deviceId;
       const AC = win.AudioContext || win.webkitAudioContext;
       let c;
       try { c = new AC(); } catch (e) { return !deviceId; }
@@ -517,6 +533,8 @@
     }
 
     function stopCue() {
+      if (native && cueSrc) QZB.invoke('sound_cue_stop', {}).catch(() => {});
+      if (native) cueSrc = '';
       if (!cue) return;
       try {
         cue.pause();
@@ -538,9 +556,14 @@
 
     // The cue element first goes to the headphones; where that cannot be
     // done it never plays, so the cue never sounds in the room.
-    async function playCue(src) {
+    async function playCue(src, path) {
       stopCue();
       if (!canCue()) return false;
+      if (native) {
+        if (!path || !(await call('sound_cue', { path, sink: cfg.phones }))) return false;
+        cueSrc = src;
+        return true;
+      }
       try {
         const el = win.document.createElement('audio');
         if (typeof el.setSinkId !== 'function') return false;
@@ -560,7 +583,7 @@
       get cfg() { return cfg; },
       get cueSrc() { return cueSrc; },
       context: () => ac,
-      canChoose: () => typeof (win.AudioContext && win.AudioContext.prototype.setSinkId) === 'function',
+      canChoose: () => native || typeof (win.AudioContext && win.AudioContext.prototype.setSinkId) === 'function',
     };
   }
 
@@ -654,7 +677,7 @@
         return;
       }
       const src = app.QZB && c.path ? app.QZB.src(c.path) : c.src;
-      if (!(await mixer.playCue(src))) {
+      if (!(await mixer.playCue(src, c.path))) {
         app.toast('No se pudo reproducir en los audífonos.');
         return;
       }
