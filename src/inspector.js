@@ -110,7 +110,6 @@ var QZInspector = (function () {
     let P = [];
     let held = false; // the pointer holds something in the pane
     let waiting = false; // a rebuild asked for while held
-    let last = null;
 
     // ---- markup helpers ----
     const opts = (list, v) => list.map(([k, t]) => `<option value="${esc(k)}"${String(k) === String(v) ? ' selected' : ''}>${esc(t)}</option>`).join('');
@@ -423,8 +422,6 @@ var QZInspector = (function () {
       else if (itab === 'knob') h = knobTab(s);
       else h = layerColumn(s) + clipColumn(s);
       box.classList.toggle('one', itab !== 'sel');
-      if (h === last && box.childNodes.length) return;
-      last = h;
       const top = box.scrollTop;
       const t = doc.createElement('template');
       t.innerHTML = h;
