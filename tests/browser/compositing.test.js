@@ -191,6 +191,38 @@ test('every transition at progress 0, 0.5 and 1', async () => {
   }
 });
 
+// Solid pictures cannot show where a transition moves the picture: here the
+// outgoing clip is shifted right (it covers only u >= x), so what a point
+// shows at progress 0.5 depends on the direction and the scale.
+test('transitions that move the picture: direction of "Empujar", scale of "Zoom"', async () => {
+  const p = await page();
+  const A = bytes(solid(0.05, 0.45));
+  const B = bytes(solid(0.55, 0.45));
+  const M = bytes(q8(solid(0.05, 0.45).map((v, i) => (v + solid(0.55, 0.45)[i]) / 2)));
+  // [transition, shift x of the outgoing clip, point, colour at 0.5]
+  const cases = [
+    [8, 0.5, [20, 45], A], // left half shows the outgoing picture's right half, pushed left
+    [8, 0.5, [60, 45], A],
+    [8, 0.5, [140, 45], B], // the incoming picture enters from the right
+    [3, 0.3, [36, 45], M], // outgoing grown 1.5 times: its left edge has moved to u = 0.2
+    [3, 0.3, [28, 45], null], // left of that edge the outgoing picture is gone
+  ];
+  const shows = cases.map(([t, x]) => {
+    const a = solidClip(0.05, 0.45, { x });
+    const b = solidClip(0.55, 0.45);
+    return show([layer([a, b], { act: b.id, prev: a.id, start: NOW - 500, tr: { t, d: 1 } })], { res: [160, 90] });
+  });
+  const got = await p.evaluate(({ shows, pts, now }) => {
+    const { e, gl } = TT.make();
+    return shows.map((S, i) => { e.setState(S); e.frame(0, now, null); return TT.at(gl, pts[i][0], pts[i][1]); });
+  }, { shows, pts: cases.map((c) => c[2]), now: NOW });
+  cases.forEach(([t, x, pt, want], i) => {
+    const what = `transition ${t}, outgoing at x ${x}, point ${pt}`;
+    if (want) near(got[i], [...want, 255], 3, what);
+    else assert.ok(Math.abs(got[i][0] - M[0]) + Math.abs(got[i][1] - M[1]) + Math.abs(got[i][2] - M[2]) > 30, `${what}: ${got[i]}`);
+  });
+});
+
 test('a clip cut wins over the layer fade; a stop fades out to transparency', async () => {
   const p = await page();
   const a = solidClip(0.05, 0.45);

@@ -91,4 +91,14 @@ test('"Estrobo" makes a layer transparent half of each beat; on the composition 
   near(got[1], [...bytes(solid(0)), 255], 2, 'composition, first half');
   near(got[2], [...bytes(solid(0.5)), 255], 2, 'second half: the layer below shows');
   assert.deepEqual(got[3], [0, 0, 0, 255]);
+  // At amount 1 it flashes 8 times a beat: on for the first half of each eighth.
+  const fast = [[0.03, true], [0.09, false], [0.14, true], [0.2, false]];
+  const full = await p.evaluate(({ shows, now }) => {
+    const { e, gl } = TT.make();
+    return shows.map((S) => { e.setState(S); e.frame(0, now, null); return TT.at(gl, 8, 4); });
+  }, { shows: fast.map(([phase]) => show([layer([clip('color')])], { res: [16, 9], t0: NOW - phase * 500, fx: [{ t: 'strobe', a: 1, an: {} }] })), now: NOW });
+  fast.forEach(([phase, on], i) => {
+    if (on) near(full[i], [...bytes(solid(0)), 255], 2, `amount 1, beat phase ${phase}: the picture`);
+    else assert.deepEqual(full[i], [0, 0, 0, 255], `amount 1, beat phase ${phase}: black`);
+  });
 });

@@ -230,3 +230,33 @@ test('steady-state frames make no textures, framebuffers or typed arrays and rea
   }, S);
   assert.deepEqual(counts, { tex: 0, fb: 0, read: 0, typed: 0 });
 });
+
+test('each audio-reactive generator follows its own band and no other', async () => {
+  // [generator, its band]; "spec" is the 32-band spectrum.
+  const rows = [['plasma', 'bass'], ['tunel', 'bass'], ['retro', 'bass'], ['estrellas', 'bass'], ['flor', 'bass'],
+    ['anillos', 'bass'], ['barras', 'spec'], ['color', 'bass'], ['espiral', 'bass'], ['lluvia', 'bass'],
+    ['burbujas', 'bass'], ['laser', 'bass'], ['fuego', 'bass']];
+  const p = await page();
+  const res = await p.evaluate((rows) => {
+    const { e, gl } = TT.make();
+    const low = { bass: 0.1, mid: 0.1, high: 0.1, spec: Array(32).fill(0.1) };
+    const raise = (band) => ({ ...low, [band]: band === 'spec' ? Array(32).fill(0.9) : 0.9 });
+    const shot = (g, audio) => {
+      const c = { id: 'c-' + g, k: 'gen', g, an: {}, fx: [] };
+      e.setState({ res: [160, 90], t0: 0, bpm: 120, master: 1, L: [{ id: 'l', act: c.id, start: 1, op: 1, tr: { t: 0, d: 0 }, banks: [[c]] }] });
+      e.setAudio(audio);
+      e.frame(0, 50, null);
+      return TT.stats(gl).mean;
+    };
+    return rows.map(([g, band]) => {
+      const base = shot(g, low);
+      const others = ['bass', 'mid', 'high', 'spec'].filter((b) => b !== band).map((b) => shot(g, raise(b)) - base);
+      return { g, own: shot(g, raise(band)) - base, others };
+    });
+  }, rows);
+  for (const { g, own, others } of res) {
+    assert.ok(own > 0.5, `${g}: its band raises the level by ${own}`);
+    others.forEach((d) => assert.ok(Math.abs(d) < 0.05, `${g}: another band moves the level by ${d}`));
+  }
+  assert.deepEqual(p.errors, []);
+});
