@@ -246,6 +246,7 @@ test('the selection, bank and layer are reset when they point outside the show',
   const cases = [
     [{ cols: 6, sel: { li: 0, ci: 9 } }, { li: 0, ci: 0 }],
     [{ cols: 6, sel: { li: 0, ci: 5 } }, { li: 0, ci: 5 }],
+    [{ cols: 6, sel: { li: 1, ci: 6 } }, { li: 0, ci: 0 }], // one past the last column
     [{ sel: { li: 3, ci: 1 } }, { li: 0, ci: 0 }],
     [{ sel: 'x' }, { li: 0, ci: 0 }],
   ];
