@@ -2,6 +2,11 @@
 // 127.0.0.1:6454 at a fixed rate, each changing one channel, so every frame
 // the receiver handles gives exactly one qz-dmx event.
 //   udp_bench [packets per second = 2000] [seconds = 10]
+// Or a flood against receivers running elsewhere (the real program, driven
+// by flood.js): OSC bundles of 160 messages to 127.0.0.1:<osc port> and
+// Art-Net frames of changing universes and levels to 127.0.0.1:6454, each
+// from a thread of its own as fast as they go.
+//   udp_bench flood <osc port> [seconds = 10]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -13,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +41,75 @@ double cpu_seconds(clockid_t id) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::uint8_t> padded(const std::string& s) {
+  std::vector<std::uint8_t> b(s.begin(), s.end());
+  b.push_back(0);
+  while (b.size() % 4) b.push_back(0);
+  return b;
+}
+
+// A bundle just under the receiver's 4096 bytes: 160 faders, or 160 triggers.
+std::vector<std::uint8_t> osc_bundle(bool faders, float value) {
+  std::vector<std::uint8_t> out = padded("#bundle");
+  out.resize(out.size() + 8, 0);  // time tag
+  for (int i = 0; i < 160; ++i) {
+    std::vector<std::uint8_t> m = padded((faders ? "/qz/f" : "/qz/t") + std::to_string(i));
+    if (faders) {
+      auto tags = padded(",f");
+      m.insert(m.end(), tags.begin(), tags.end());
+      std::uint32_t bits;
+      std::memcpy(&bits, &value, 4);
+      for (int k = 3; k >= 0; --k) m.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+    for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(m.size() >> (8 * k)));
+    out.insert(out.end(), m.begin(), m.end());
+  }
+  return out;
+}
+
+int flood(std::uint16_t osc_port, long seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> osc_sent{0}, artnet_sent{0};
+  auto sender = [&](std::uint16_t port, bool osc) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    std::vector<std::vector<std::uint8_t>> packets;
+    if (osc) {
+      for (int i = 0; i < 16; ++i) packets.push_back(osc_bundle(i % 2 == 0, float(i + 1) / 17));
+    } else {
+      std::vector<std::uint8_t> levels(kDmxChannels);
+      for (int i = 0; i < 256; ++i) {
+        for (std::size_t c = 0; c < levels.size(); ++c) levels[c] = static_cast<std::uint8_t>((i * 31 + c * 7) & 255);
+        packets.push_back(encode_artdmx(static_cast<std::uint16_t>(i % 64), levels));
+      }
+    }
+    for (long n = 0; !stop; ++n) {
+      const auto& p = packets[n % packets.size()];
+      if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+        ++(osc ? osc_sent : artnet_sent);
+    }
+    ::close(fd);
+  };
+  std::thread a(sender, osc_port, true), b(sender, kArtNetPort, false);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  a.join();
+  b.join();
+  std::printf("{\"osc_bundles\":%ld,\"osc_messages\":%ld,\"artnet_frames\":%ld}\n", osc_sent.load(),
+              osc_sent.load() * 160, artnet_sent.load());
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "flood")
+    return flood(static_cast<std::uint16_t>(std::atoi(argv[2])), argc > 3 ? std::atol(argv[3]) : 10);
   const long rate = argc > 1 ? std::atol(argv[1]) : 2000;
   const long seconds = argc > 2 ? std::atol(argv[2]) : 10;
   const long total = rate * seconds;

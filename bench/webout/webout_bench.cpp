@@ -209,11 +209,74 @@ int serve_remote() {
 
 }  // namespace
 
+// PIN guesses from many loopback addresses, 8 wrong ones per address (below
+// each address's own lock-out), on keep-alive connections: how many are
+// checked (401) and how many turned away (429) per second.
+int guess_pins(int threads, int seconds) {
+  auto r = std::make_shared<remote::Remote>();
+  auto started = remote::remote_start(*r, 0, "735911", false, {});
+  if (!started) {
+    std::cerr << started.error() << "\n";
+    return 1;
+  }
+  const std::string url = (*started)["url"];
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  std::atomic<long> checked{0}, refused{0}, other{0}, addresses{0};
+  std::atomic<bool> stop{false};
+  auto worker = [&](int t) {
+    char buf[4096];
+    for (long n = 0; !stop; ++n) {
+      // 127.<t+1>.x.y: a new source address for every 8 guesses.
+      const std::string src = "127." + std::to_string(t + 1) + "." + std::to_string((n >> 8) & 255) + "." +
+                              std::to_string((n & 255) | 1);
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, src.c_str(), &from.sin_addr);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      to.sin_port = htons(port);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        continue;
+      }
+      ++addresses;
+      for (int g = 0; g < 8 && !stop; ++g) {
+        char req[128];
+        int len = std::snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: x\r\nX-Pin: %06ld\r\n\r\n",
+                                (n * 8 + g) % 1000000);
+        if (::send(fd, req, len, MSG_NOSIGNAL) != len) break;
+        ssize_t got = ::recv(fd, buf, sizeof buf, 0);  // the answers are small and come whole
+        if (got <= 12) break;
+        if (std::strncmp(buf + 9, "401", 3) == 0) ++checked;
+        else if (std::strncmp(buf + 9, "429", 3) == 0) ++refused;
+        else ++other;
+      }
+      ::close(fd);
+    }
+  };
+  std::vector<std::thread> pool;
+  const auto t0 = Clock::now();
+  for (int t = 0; t < threads; ++t) pool.emplace_back(worker, t);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& th : pool) th.join();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  remote::remote_stop(*r);
+  const double rate = checked / wall;
+  std::printf("PIN guesses from %ld loopback addresses, %d s: %ld checked (%.1f/s), %ld turned away (%.0f/s), %ld other\n",
+              addresses.load(), seconds, checked.load(), rate, refused.load(), refused / wall, other.load());
+  if (rate > 0)
+    std::printf("expected time to find a random six-digit PIN at that rate: %.1f days\n", 500000 / rate / 86400);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
   if (mode == "stream") return stream(arg(2, 4), arg(3, 30), arg(4, 200), arg(5, 10));
   if (mode == "remote") return serve_remote();
-  std::cerr << "usage: webout_bench stream [viewers] [fps] [kib] [seconds] | remote\n";
+  if (mode == "pins") return guess_pins(arg(2, 8), arg(3, 10));
+  std::cerr << "usage: webout_bench stream [viewers] [fps] [kib] [seconds] | remote | pins [threads] [seconds]\n";
   return 1;
 }
