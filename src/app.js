@@ -866,6 +866,7 @@
     // A file into a cell, or into the first free cell of the layer when no
     // column is given.
     function placeFile(li, ci, path) {
+      if (media) return media.placeFile(li, ci, path);
       const l = layerOf(li);
       const c = l && fileClip(path);
       if (!c) return;
@@ -1177,6 +1178,14 @@
     // Sound level of a new video clip, from this machine's audio settings.
     const newVol = () => (mods.mixer && mods.mixer.cfg && !mods.mixer.cfg.newVol ? 0 : 1);
 
+    // Media import: file types, clips from paths and page files, placing.
+    const media = env.QZLibrary ? env.QZLibrary.media(ctx, newVol) : null;
+    if (media) {
+      Object.assign(ctx, { VEXT: media.VEXT, CONV: media.CONV, IEXT: media.IEXT, extOf: media.extOf,
+        mediaFromPath: media.mediaFromPath, mediaFromFile: media.mediaFromFile, readyPaths: media.readyPaths,
+        putMedia: media.putMedia, pickMedia: media.pickMedia });
+    }
+
     // Tempo, audio analysis, volume, meters and the Audio dialog.
     function wireSound() {
       const tempo = env.QZAudio.tempo(ctx);
@@ -1226,6 +1235,11 @@
       if (env.QZInspector) {
         mods.insp = env.QZInspector(ctx);
         ui.renderProps = mods.insp.renderProps;
+      }
+      if (env.QZLibrary && media && doc && doc.querySelector) {
+        const lib = env.QZLibrary(ctx, media);
+        Object.assign(ui, { renderLib: lib.renderLib, openAdd: lib.openAdd });
+        ctx.askScreen = lib.askScreen;
       }
       renderAll();
       redraw('renderLib');
@@ -1296,7 +1310,7 @@
     return {
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
-      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs,
+      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs, QZLibrary: G.QZLibrary,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
