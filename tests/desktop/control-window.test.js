@@ -146,6 +146,22 @@ test('the layout holds at three window sizes and after every preset; a rename en
       input: !!document.querySelector('#grid input.lname'),
     }));
     assert.deepEqual(after, { name: 'Fondo nuevo', act: true, input: false });
+    // A launch in another layer moves the header mark there.
+    const marked = () => session.execute(() => [...document.querySelectorAll('#grid .lc.on')].map((h) => h.dataset.lh));
+    assert.deepEqual(await marked(), ['1']);
+    await click('#grid .cell[data-l="0"][data-c="2"]');
+    assert.deepEqual(await marked(), ['0']);
+    // Layers added: the panes change size, the bars follow.
+    for (const preset of ['std', 'clips']) {
+      await session.execute((p) => {
+        const s = document.getElementById('layoutSel');
+        s.value = p;
+        s.dispatchEvent(new Event('change'));
+      }, preset);
+      await click('[data-ladd]');
+      await frames();
+      assert.deepEqual(await session.execute(layoutFaults), [], `a layer added, ${preset}`);
+    }
   } finally {
     await app.close();
   }
