@@ -40,7 +40,12 @@ var QZOutput = (function () {
       ch.onmessage = (e) => { if (e.data && e.data.b) E.setFrame(e.data.id, e.data.b); };
     }
     QZB.emit('qz-hello', { label });
-    G.addEventListener('pagehide', () => { QZB.emit('qz-bye', { label }); });
+    // Said as early as the page knows it is going, so the message can still
+    // leave; once only.
+    let gone = false;
+    const bye = () => { if (!gone) { gone = true; QZB.emit('qz-bye', { label }); } };
+    G.addEventListener('beforeunload', bye);
+    G.addEventListener('pagehide', bye);
     if (doc.fonts) doc.fonts.ready.then(() => E.refreshText());
     let last = G.performance.now();
     const loop = () => {

@@ -157,7 +157,7 @@ var QZOutputs = (function () {
         '<div class="in"><p id="oms">' + (dual
           ? 'Elige el monitor de arriba (Preview y Escena). Esta ventana se vuelve la superficie táctil en el monitor donde está ahora.'
           : 'Elige el monitor que ve quien está en el escenario.') + '</p>' +
-        '<div id="mons">' + (rows || '<p class="empty">No se detectaron monitores.</p>') + '</div>' +
+        '<div id="mons" class="mons">' + (rows || '<p class="empty">No se detectaron monitores.</p>') + '</div>' +
         '<div class="btns"><button id="omX">Listo</button></div></div></div>';
       box.hidden = false;
       box.onclick = (e) => {
@@ -508,7 +508,7 @@ var QZOutputs = (function () {
       const lk = looks().map((k, i) => '<div class="look"><button data-exec="look/' + (i + 1) + '" data-look="' + i +
         '" title="Usar este preajuste"><b>' + (i + 1) + '</b> ' + esc(k.name) + '</button><button data-del="' + i +
         '" aria-label="' + esc('Borrar ' + k.name) + '">✕</button></div>').join('');
-      box.innerHTML = '<div class="mbox" role="dialog" aria-modal="true" aria-labelledby="routeT"><div id="routeT" class="ph">Salidas</div>' +
+      box.innerHTML = '<div class="mbox wide" role="dialog" aria-modal="true" aria-labelledby="routeT"><div id="routeT" class="ph">Salidas</div>' +
         '<div class="in"><div class="btns"><button id="routeAll" class="pri">Proyectar en todas</button>' +
         '<button id="routeNone">Quitar todas</button><button id="routeId">¿Cuál es cuál?</button></div>' +
         '<h4>1. Tus pantallas</h4><div id="routeScreens">' + (disp || '<p class="empty">No se detectaron monitores.</p>') + '</div>' +
