@@ -69,9 +69,19 @@ function frames() {
       QZB.T.window.monitors = async () => m;
       QZB.T.window.currentMonitor = async () => null;
     }, mons);
+    // Grid and dialog redraw themselves: an element replaced under the click
+    // is looked up again.
     const click = async (css) => {
-      const el = await s.cmd('POST', '/element', { using: 'css selector', value: css });
-      await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+      for (let i = 0; ; i++) {
+        try {
+          const el = await s.cmd('POST', '/element', { using: 'css selector', value: css });
+          await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+          return;
+        } catch (e) {
+          if (i > 4 || !/stale element/.test(e.message)) throw e;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
     };
     await click('#outBtn');
     await waitFor(() => s.execute(() => document.querySelectorAll('#routeModal [data-act="open"]').length === 3), 5000, 'no displays');
