@@ -558,8 +558,14 @@ var QZOutputs = (function () {
       const f = t.dataset.f;
       if (!dv || !f) return undefined;
       const n = dv.dataset.n;
+      if (f === 'w' || f === 'h') {
+        // Shown as stored without a redraw, so the focus stays for the other side.
+        store(n, f, side(t.value === '' ? NaN : t.value));
+        t.value = all[n][f];
+        app.changed();
+        return undefined;
+      }
       if (f === 'clean') store(n, 'clean', !t.checked);
-      else if (f === 'w' || f === 'h') store(n, f, side(t.value === '' ? NaN : t.value));
       else store(n, f, t.value);
       app.changed();
       return render();
