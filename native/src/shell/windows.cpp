@@ -162,9 +162,13 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  // Video and music sound starts from MIDI, OSC and timers as well as from
+  // clicks, so sound may play without a user gesture.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "settings", settings_,
-                                         "user-content-manager", ucm, "is-controlled-by-automation",
-                                         sw_.automation ? TRUE : FALSE, nullptr));
+                                         "user-content-manager", ucm, "website-policies", policies,
+                                         "is-controlled-by-automation", sw_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(ucm);
 
   w->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -249,7 +249,11 @@ Result<bool> play_cue(Sound& s, const std::string& path, const std::string& sink
     gst_object_unref(out);
     return false;
   }
+  // Sound only; an explicit picture sink keeps playbin from probing the
+  // video outputs (one of them crashes inside a GTK program).
+  GstElement* no_video = gst_element_factory_make("fakesink", nullptr);
   g_object_set(pb, "uri", uri, "audio-sink", out, "flags", 0x2 /* audio only */, nullptr);
+  if (no_video) g_object_set(pb, "video-sink", no_video, nullptr);
   g_free(uri);
   s.cue = pb;
   if (!started(pb)) {

@@ -112,3 +112,4 @@ TEST(SoundNoServer, ReportsTheMissingServer) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "No hay servidor de sonido.");
 }
+
