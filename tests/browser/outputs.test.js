@@ -194,3 +194,72 @@ test('identify page: the number as text, closes itself after 3.5 s', async () =>
     }
   }
 });
+
+test('output dialog of kind stage and dual on the monitors the shell lists', async () => {
+  const page = await open('identify.html?n=1');
+  try {
+    await page.addScriptTag({ url: srv.url + '/outputs.js' });
+    await page.evaluate(() => {
+      __mons.push({ name: '', position: { x: 1920, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 2 });
+      document.body.insertAdjacentHTML('beforeend', '<div id="outModal" hidden></div>');
+      window.__toasts = [];
+      window.__duals = [];
+      window.__w = QZOutputs.windows({ QZB, QZ: null, doc: document, state: () => ({ res: [1280, 720], xfade: 0, xtype: 1, master: 1 }),
+        commit() {}, toast: (m) => __toasts.push(m), esc: (t) => String(t).replace(/</g, '&lt;'), outs: new Set(), view: {},
+        redraw() {}, stopAll() {}, setTimeout: (fn, ms) => setTimeout(fn, ms), startDual: (m) => __duals.push(m.position.x) });
+    });
+    const read = () => page.evaluate(() => {
+      const box = document.getElementById('outModal');
+      return { hidden: box.hidden, title: box.querySelector('#omt').textContent, text: box.querySelector('#oms').textContent,
+        rows: [...box.querySelectorAll('.mon-row')].map((r) => r.textContent) };
+    });
+    await page.evaluate(() => __w.openOutModal('stage'));
+    assert.deepEqual(await read(), { hidden: false, title: 'Pantalla de escenario', text: 'Elige el monitor que ve quien está en el escenario.',
+      rows: ['HDMI-11920 × 1080 · esta ventana está aquíEscenario aquí', 'Monitor 23840 × 2160Escenario aquí'] });
+    await page.click('#outModal .mon-row:nth-child(2) button');
+    await page.clock.runFor(10);
+    assert.deepEqual(await page.evaluate(() => __made.map(([l, o]) => [l, o.url, o.title, o.x, o.y, o.width, o.height])),
+      [['stage', 'stage.html', 'Trelvix · Escenario', 960, 0, 1920, 1080]]);
+    assert.deepEqual(await page.evaluate(() => __toasts), ['Escenario abierto. Doble clic en él para salir de pantalla completa.']);
+    assert.equal((await read()).hidden, true);
+    await page.evaluate(() => __w.openOutModal('dual'));
+    const dual = await read();
+    assert.equal(dual.title, 'Modo 2 pantallas táctiles');
+    assert.match(dual.rows[0], /Usar arriba$/);
+    await page.click('#outModal .mon-row:nth-child(1) button');
+    assert.deepEqual(await page.evaluate(() => __duals), [0]);
+    await page.evaluate(() => { __mons.length = 0; return __w.openOutModal('stage'); });
+    assert.equal(await text(page, '#outModal .empty'), 'No se detectaron monitores.');
+    await page.click('#omX');
+    assert.equal((await read()).hidden, true);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('monitor page: names and clips as text, beat dots', async () => {
+  const page = await open('monitor.html?label=monitor');
+  try {
+    const show = {
+      v: 7, bpm: 120, t0: START - 2500, res: [640, 360], bank: 0, sel: { li: 1, ci: 0 }, selL: 0, master: 1, black: true, fx: [], groups: [],
+      L: [
+        { id: 'a', name: 'Fondo', op: 1, bl: 0, act: 'c', banks: [[{ id: 'c', k: 'gen', g: 'plasma', an: {}, fx: [] }]], an: {}, fx: [] },
+        { id: 'b', name: '<i>Letras</i>', op: 0.5, bl: 0, act: null, banks: [[{ id: 'd', k: 'text', txt: 'x\ny', an: {}, fx: [] }]], an: {}, fx: [] },
+      ],
+      kit: {},
+    };
+    await page.evaluate((s) => __on['qz-state'](s), show);
+    assert.equal(await text(page, '#pvName'), '<i>Letras</i> › x y');
+    assert.equal(await text(page, '#lvName'), 'Plasma');
+    assert.deepEqual(await page.locator('#dLst > div').allTextContents(), ['<i>Letras</i> 50% Apagada', 'Fondo 100% Plasma']);
+    assert.equal(await page.locator('#dLst i').count(), 0);
+    assert.deepEqual(await page.locator('#dLst > div').evaluateAll((d) => d.map((x) => x.className)), ['', 'on']);
+    await page.clock.runFor(100);
+    // 2.6 s at 120 BPM: beat 5, the second dot.
+    assert.deepEqual(await page.locator('#bdots i').evaluateAll((d) => d.map((x) => x.className)), ['', 'on', '', '']);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.close();
+  }
+});
