@@ -431,11 +431,14 @@ var QZOutputs = (function () {
       render();
     }
 
+    // Resolves once the window has been asked for, so "Proyectar en todas"
+    // opens them one after the other.
     function open(n) {
       const d = monitors.find((x) => x.n === n);
-      if (!d) return;
-      app.openWindow('output-disp-' + n, 'output.html', d.m);
+      if (!d) return Promise.resolve();
+      const asked = Promise.resolve(app.openWindow('output-disp-' + n, 'output.html', d.m));
       app.changed();
+      return asked;
     }
     const close = (n) => app.closeWindow('output-disp-' + n);
     const isOpen = (n) => app.open().has('output-disp-' + n);
