@@ -27,8 +27,8 @@ var QZEdit = (function () {
     return o;
   }
 
-  // The editable structure of a show as one text: what undo brings back.
-  function structure(S) {
+  // The editable structure of a show outside its clip rows, as one text.
+  function headText(S) {
     const kit = S.kit || {};
     return JSON.stringify({
       kitShow: { over: kit.over, moments: kit.moments, macros: kit.macros, titles: kit.titles, notices: kit.notices },
@@ -36,13 +36,35 @@ var QZEdit = (function () {
       knobNames: (S.knobs || []).map((k) => k.name),
       cols: S.cols, banks: S.banks, groups: S.groups, fx: S.fx, cues: S.cues, res: S.res,
       L: S.L.map((l) => {
-        const o = { ...l, banks: l.banks.map((row) => row.map(stepClip)) };
+        const o = { ...l };
+        delete o.banks;
         delete o.act;
         delete o.prev;
         delete o.start;
         return o;
       }),
     });
+  }
+
+  const rowText = (row) => JSON.stringify(row.map(stepClip));
+
+  // A step: the head text and one text per layer and bank. A row that did not
+  // change since the step before is that step's very text, so steps share
+  // what they have in common and compare it by reference.
+  function takeStep(S) {
+    return { head: headText(S), ids: S.L.map((l) => l.id), rows: S.L.map((l) => l.banks.map(rowText)) };
+  }
+
+  // A step as the show data undo brings back.
+  function stepData(st, rowOf) {
+    const d = JSON.parse(st.head);
+    d.L.forEach((l, i) => { l.banks = st.rows[i].map((t, b) => rowOf(i, b, t)); });
+    return d;
+  }
+
+  // The editable structure of a show as one text: what undo brings back.
+  function structure(S) {
+    return JSON.stringify(stepData(takeStep(S), (i, b, t) => JSON.parse(t)));
   }
 
   function QZEdit(app) {
@@ -52,10 +74,18 @@ var QZEdit = (function () {
     const S = () => app.state();
 
     // ---- Undo history ----
+    // Steps are taken in slices of a few milliseconds between frames, row by
+    // row, once changes have settled; a change while a step is being taken
+    // starts it again. Only undo, redo and the callers of flush wait for it.
+    const SLICE_MS = 4;
+    const MIN_ROWS = 16;
+    const clock = () => (typeof performance === 'object' && performance ? performance.now() : Date.now());
     const past = [];
     const future = [];
-    let current = structure(S());
+    let current = takeStep(S());
     let timer = null;
+    let changed = false; // a change recorded and not yet in a step
+    let job = null; // the step being taken: {step, li, b}
 
     function buttons() {
       const u = $('undoBtn');
@@ -64,11 +94,52 @@ var QZEdit = (function () {
       if (r) r.disabled = !future.length;
     }
 
-    function flush() {
-      app.clearTimeout(timer);
-      timer = null;
-      const now = structure(S());
-      if (now === current) return;
+    // The text of a row, the current step's own when it is the same.
+    function shared(id, b, text) {
+      const i = current.ids.indexOf(id);
+      const old = i >= 0 ? current.rows[i][b] : undefined;
+      return old === text ? old : text;
+    }
+
+    function begin() {
+      const Sh = S();
+      job = { step: { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows: Sh.L.map(() => []) }, li: 0, b: 0 };
+    }
+
+    // Takes rows, at least MIN_ROWS, until the time is up; true when the
+    // step is whole.
+    function work(until) {
+      const L = S().L;
+      const st = job.step;
+      let n = 0;
+      while (job.li < L.length) {
+        const l = L[job.li];
+        if (job.b < l.banks.length) {
+          st.rows[job.li].push(shared(l.id, job.b, rowText(l.banks[job.b])));
+          job.b++;
+          if (++n >= MIN_ROWS && clock() > until) return false;
+        } else {
+          job.li++;
+          job.b = 0;
+        }
+      }
+      return true;
+    }
+
+    function same(a, b) {
+      if (a.head !== b.head || a.rows.length !== b.rows.length) return false;
+      for (let i = 0; i < a.rows.length; i++) {
+        if (a.ids[i] !== b.ids[i] || a.rows[i].length !== b.rows[i].length) return false;
+        for (let k = 0; k < a.rows[i].length; k++) if (a.rows[i][k] !== b.rows[i][k]) return false;
+      }
+      return true;
+    }
+
+    function settle() {
+      const now = job.step;
+      job = null;
+      changed = false;
+      if (same(now, current)) return;
       past.push(current);
       if (past.length > MAX_STEPS) past.shift();
       current = now;
@@ -76,12 +147,31 @@ var QZEdit = (function () {
       buttons();
     }
 
+    function step() {
+      timer = null;
+      if (!job) begin();
+      if (work(clock() + SLICE_MS)) settle();
+      else timer = app.setTimeout(step, 0);
+    }
+
+    // Whatever was recorded becomes a step now.
+    function flush() {
+      app.clearTimeout(timer);
+      timer = null;
+      if (!changed && !job) return;
+      if (!job) begin();
+      work(Infinity);
+      settle();
+    }
+
     // While a control is held (a range being dragged) changes wait for its
     // release: the whole gesture becomes one step however slow it is.
     let holding = false;
     function record() {
       app.clearTimeout(timer);
-      timer = holding ? null : app.setTimeout(flush, MERGE_MS);
+      job = null;
+      changed = true;
+      timer = holding ? null : app.setTimeout(step, MERGE_MS);
     }
 
     function hold(on) {
@@ -93,21 +183,33 @@ var QZEdit = (function () {
     function reset() {
       app.clearTimeout(timer);
       timer = null;
+      job = null;
+      changed = false;
       past.length = 0;
       future.length = 0;
-      current = structure(S());
+      current = takeStep(S());
       buttons();
     }
 
+    // Rows the target step shares with the current one are the show's own
+    // rows already; only the others are read back.
     function travel(from, to, empty) {
       flush();
       if (!from.length) {
         app.toast(empty);
         return;
       }
+      const was = current;
       to.push(current);
       current = from.pop();
-      app.restore(JSON.parse(current));
+      const live = new Map(S().L.map((l) => [l.id, l]));
+      const d = stepData(current, (i, b, t) => {
+        const id = current.ids[i];
+        const j = was.ids.indexOf(id);
+        const l = live.get(id);
+        return j >= 0 && was.rows[j][b] === t && l && l.banks[b] ? l.banks[b] : JSON.parse(t);
+      });
+      app.restore(d);
       buttons();
     }
 

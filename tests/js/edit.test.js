@@ -186,3 +186,27 @@ test('a structure step never holds seek, act, prev or start', () => {
   assert.deepEqual(step.L, [{ id: 'l', banks: [[{ id: 'c' }]] }]);
   assert.deepEqual(S.L[0].banks[0][0].seek, { f: 1, n: 2 }, 'the show keeps its seek');
 });
+
+test('undo and redo across banks: changed rows come back, rows alike in both steps stay the show\'s own', (t) => {
+  const { app, S, edit, change } = started(t);
+  for (let b = 0; b < 3; b++) app.addBank();
+  app.setBank(0);
+  edit.reset();
+  const other = S.L[1].banks[2];
+  change((s) => { s.L[0].banks[3][5] = app.gen('plasma'); s.L[0].banks[3][5].s = 2; });
+  change((s) => { s.L[2].banks[1][0] = app.gen('tunel'); });
+  t.mock.timers.tick(450);
+  const row = S.L[0].banks[3];
+  edit.undo();
+  assert.equal(S.L[0].banks[3][5], null);
+  assert.equal(S.L[2].banks[1][0], null);
+  assert.equal(S.L[1].banks[2], other, 'an unchanged row is not read back');
+  assert.notEqual(S.L[0].banks[3], row);
+  edit.redo();
+  assert.deepEqual([S.L[0].banks[3][5].g, S.L[0].banks[3][5].s, S.L[2].banks[1][0].g], ['plasma', 2, 'tunel']);
+  // A change made while the restored show is current is a new step over it.
+  change((s) => { s.L[0].banks[3][5].s = 3; });
+  edit.undo();
+  assert.equal(S.L[0].banks[3][5].s, 2);
+  assert.equal(edit.depth().future, 1);
+});
