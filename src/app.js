@@ -1201,6 +1201,50 @@
       }
     }
 
+    // What the show tools act through.
+    function toolsApp() {
+      return Object.assign({}, ctx, {
+        go: (l, id) => go(l, id),
+        stopLayer: stopL,
+        blackout: (want) => {
+          if (mods.outputs) return mods.outputs.blk(want);
+          if (!!S.black !== !!want) { S.black = !!want; commit(); }
+          return undefined;
+        },
+        sure: env.QZGrid && env.QZGrid.sure ? env.QZGrid.sure : null,
+        // The dual mode shows its own preview; the engine's stays as it is.
+        setPreview: (on) => { if (!view.dual && E && E.setPreview) E.setPreview(on); },
+        showCutout: () => redraw('renderProps'),
+        pickImage: () => pickImage(),
+        openStage: () => (QZB.desk ? ctx.openOutModal('stage') : toast('La pantalla de escenario está en la versión de escritorio.')),
+        closeStage: () => ctx.closeWin('stage'),
+      });
+    }
+
+    // One image file for a frame or logo → {name, path, src}, or null.
+    async function pickImage() {
+      const exts = ctx.IEXT || ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp'];
+      if (QZB.desk) {
+        let path = null;
+        try { path = await shell().dialog.open({ multiple: false, filters: [{ name: 'Imagen', extensions: exts }] }); } catch (e) { path = null; }
+        if (Array.isArray(path)) path = path[0];
+        if (!path) return null;
+        return { name: baseName(path), path: String(path), src: QZB.src(String(path)) };
+      }
+      if (!doc) return null;
+      return new Promise((resolve) => {
+        const input = doc.createElement('input');
+        input.type = 'file';
+        input.accept = 'image/*';
+        input.addEventListener('change', () => {
+          const f = input.files && input.files[0];
+          resolve(f ? { name: f.name, path: '', src: URL.createObjectURL(f) } : null);
+        });
+        input.addEventListener('cancel', () => resolve(null));
+        input.click();
+      });
+    }
+
     // ---- Start of the control window ----
     function start() {
       // 1. Desktop-only controls show by this class.
@@ -1272,6 +1316,7 @@
           onResolution: (w, h) => { S.res = [w, h]; showValues(); commit(); },
         });
       }
+      if (QZTools && QZTools.create) mods.tools = QZTools.create(toolsApp());
       // 8. The engine takes the show; text clips are drawn again once the
       //    page's fonts are in.
       E.setState(S);
