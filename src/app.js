@@ -55,8 +55,9 @@
     //            ({tempo, analysis, controls})
     //   browser  media browser of the library's files tab (mount(el))
     //   insp     inspector (renderProps, setKnob, setXfade, toggleLogo, knobUse)
+    //   control  key, MIDI, OSC and DMX assignments and learn mode (dmx(input, v), isOpen())
     const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
-      meters: null, mixer: null, sound: null, browser: null, insp: null });
+      meters: null, mixer: null, sound: null, browser: null, insp: null, control: null });
 
     // Interface state the frame loop reads: `dual` while the dual touch-screen
     // mode is on (set by enterDual), `posDrag` while the inspector's position
@@ -1171,6 +1172,14 @@
       clearTimeout: (t) => env.clearTimeout(t),
     };
 
+    // Control ids: the one dispatcher for keys, MIDI, OSC, DMX, the phone
+    // remote and cue marks.
+    const dispatch = env.QZControl ? env.QZControl.dispatcher(ctx) : null;
+    if (dispatch) {
+      Object.assign(ctx, { exec: dispatch.exec, showValue: dispatch.showValue, targetOf: dispatch.targetOf,
+        cueOptions: dispatch.cueOptions });
+    }
+
     // Slide decks: import, slide layers and the presenter keys.
     const decks = env.QZMedia ? env.QZMedia.decks(ctx, QZB) : null;
     if (decks) Object.assign(ctx, { importDeck: decks.importDeck, slideStep: decks.slideStep, slideLayers: decks.slideLayers });
@@ -1317,6 +1326,25 @@
         });
       }
       if (QZTools && QZTools.create) mods.tools = QZTools.create(toolsApp());
+      if (dispatch) {
+        if (doc && doc.addEventListener) doc.addEventListener('keydown', dispatch.onEscape, true);
+        mods.control = env.QZControl({
+          exec: dispatch.exec, targetOf: dispatch.targetOf, toast, esc, QZB, doc, win: env.win || null,
+          storage: env.storage, nav: env.nav || null,
+          blocked: () => !!(mods.edit && mods.edit.blocked()),
+        });
+      }
+      // Recording, snapshots, DMX fixtures and input, timecode cue marks.
+      if (env.QZExtras && doc) {
+        mods.extras = env.QZExtras({
+          canvas: $('cv'), getState: () => S, commit, toast, esc,
+          exec: (id, v) => (ctx.exec ? ctx.exec(id, v) : undefined),
+          cueOptions: () => (ctx.cueOptions ? ctx.cueOptions() : []),
+          recordAudio: () => (mods.sound ? mods.sound.controls.recordAudio() : null),
+          dmxInput: (input, v) => (mods.control ? mods.control.dmx(input, v) : undefined),
+          QZB, QZLtc: env.QZLtc, doc, win: env.win || null, storage: env.storage, nav: env.nav || null, now,
+        });
+      }
       // 8. The engine takes the show; text clips are drawn again once the
       //    page's fonts are in.
       E.setState(S);
@@ -1346,6 +1374,8 @@
       placeAt, forget, removeClip,
       renderAll, setBank, addBank, delBank, addLayer, delLayer, moveLayerTo, moveLayer, duplicateLayer,
       addCol, delCol, groupOf, fxList, setGroup, pruneGroups, addFx,
+      exec: (id, v) => (ctx.exec ? ctx.exec(id, v) : undefined),
+      cueOptions: () => (ctx.cueOptions ? ctx.cueOptions() : []),
     };
   }
 
@@ -1356,6 +1386,7 @@
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
       QZInspector: G.QZInspector, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs, QZLibrary: G.QZLibrary,
+      QZControl: G.QZControl, nav: G.navigator, QZExtras: G.QZExtras, QZLtc: G.QZLtc,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),

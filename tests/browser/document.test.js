@@ -21,7 +21,7 @@ const IDS = [
   'fps', 'status', 'actInfo', 'tcWrap', 'tcOut',
   'dual', 'pvName', 'pcv', 'lvName', 'dStage', 'dBpm', 'bdots', 'clock', 'dLst', 'dgrid', 'dside',
   'modal', 'mt', 'ms', 'addFile', 'addText', 'addCount', 'addCam', 'addScreen', 'addDeck', 'camList', 'gens', 'mClose',
-  'funModal', 'outModal', 'routeModal', 'audModal', 'ctlModal', 'mapModal', 'dmxModal', 'missModal', 'ctx', 'learnBar',
+  'funModal', 'outModal', 'routeModal', 'audModal', 'ctlModal', 'mapModal', 'dmxModal', 'missModal', 'ctx', 'learnBar', 'learnTxt', 'learnDone',
   'toast', 'fileIn', 'projIn', 'logoIn', 'audIn', 'aud',
 ];
 
@@ -113,6 +113,8 @@ const ELEMENTS = [
   ['mClose', 'button', '', 'Cerrar', {}],
   ['ctx', 'div', 'ctx', '', { role: 'menu', hidden: '' }],
   ['learnBar', 'div', 'learnbar', '', { role: 'status', hidden: '' }],
+  ['learnTxt', 'span', '', 'Modo asignar: haz clic en un clip, botón o fader.', {}],
+  ['learnDone', 'button', '', 'Terminar', {}],
   ['toast', 'div', 'toast', '', { hidden: '' }],
   ['fileIn', 'input', '', '', { type: 'file', accept: 'video/*,image/*', multiple: '' }],
   ['projIn', 'input', '', '', { type: 'file', accept: '.trelvix,.json', multiple: null }],
