@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Inspector timings in headless Chromium on the real control window: one
-// rendering of the pane for a clip with 12 effects and every row animated,
+// rendering of the pane for a clip with 12 effects and every row animated
+// (renderMs; selectMs: the whole selection click that rebuilds it),
 // and, with that pane open while the show plays (autopilot on every layer,
 // launches from the grid), the script time per frame and the elements the
 // pane gains per frame (expected 0: nothing is rebuilt per frame).
@@ -58,7 +59,16 @@ const FRAMES = Number(process.argv[3]) || 120;
         await new Promise((r) => requestAnimationFrame(r));
       }
       ts.sort((a, b) => a - b);
-      return { median: ts[Math.floor(ts.length / 2)], nodes: document.querySelectorAll('#props *').length };
+      // The pane alone: its open tab drawn again.
+      const tab = document.querySelector('#inspTabs [data-itab="sel"]');
+      const tt = [];
+      for (let i = 0; i < n; i++) {
+        const t0 = performance.now();
+        tab.click();
+        tt.push(performance.now() - t0);
+      }
+      tt.sort((a, b) => a - b);
+      return { median: ts[Math.floor(ts.length / 2)], pane: tt[Math.floor(tt.length / 2)], nodes: document.querySelectorAll('#props *').length };
     }, RENDERS);
 
     // Playing: frames with the pane open; elements added to the pane counted.
@@ -102,7 +112,7 @@ const FRAMES = Number(process.argv[3]) || 120;
     }, Math.min(FRAMES, 40));
 
     console.log(JSON.stringify({
-      rows, paneElements: render.nodes, renderMs: +render.median.toFixed(2),
+      rows, paneElements: render.nodes, selectMs: +render.median.toFixed(2), renderMs: +render.pane.toFixed(2),
       playFrameMs: +play.frameMs.toFixed(2), playAddedPerFrame: play.addedPerFrame,
       relaunchMs: +launches.launchMs.toFixed(2), relaunchAdded: launches.addedPerLaunch,
       renders: RENDERS, frames: FRAMES,
