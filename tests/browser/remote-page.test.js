@@ -142,3 +142,53 @@ test('phone remote page against the server', { skip: !have && 'page_serve not bu
     assert.deepEqual(errors, []);
   });
 });
+
+test('graphics page: a notice over a transparent background', { skip: !have && 'page_serve not built' }, async (t) => {
+  const srv = await server(['webout', '0123456789abcdef']);
+  const br = await launch();
+  t.after(async () => { await br.close(); await srv.stop(); });
+  const page = await br.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.route((u) => !u.href.startsWith('http://127.0.0.1:'), (r) => r.abort());
+  await page.setViewportSize({ width: 640, height: 360 });
+  const kit = { over: [], title: {}, notice: { text: 'Aviso', mode: 'franja', bg: '#ff2e88', ink: '#ffffff', secs: 0, on: true, at: Date.now() - 2000 } };
+  srv.send('state ' + JSON.stringify({ res: [640, 360], kit }));
+  await page.goto(srv.first);
+  await new Promise((z) => setTimeout(z, 600));
+  const png = await page.screenshot({ omitBackground: true });
+  const px = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let clear = 0, pink = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] === 0) clear++;
+      else if (d[i + 3] === 255 && d[i] > 200 && d[i + 1] < 90 && d[i + 2] > 100) pink++;
+    }
+    return { clear, pink, total: d.length / 4, corner: d[3] };
+  }, 'data:image/png;base64,' + png.toString('base64'));
+  assert.equal(px.corner, 0, 'transparent away from the notice');
+  assert.ok(px.clear > px.total / 2, `mostly transparent: ${px.clear}/${px.total}`);
+  assert.ok(px.pink > 500, `the notice band is drawn: ${px.pink}`);
+  assert.equal(await page.title(), 'Trelvix · Gráficos');
+  // Everything off: nothing drawn.
+  srv.send('state ' + JSON.stringify({ res: [640, 360], kit: { over: [], title: {}, notice: {} } }));
+  await new Promise((z) => setTimeout(z, 500));
+  const empty = await page.screenshot({ omitBackground: true });
+  const n = await page.evaluate(async (src) => {
+    const img = new Image(); img.src = src; await img.decode();
+    const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d'); g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let solid = 0; for (let i = 3; i < d.length; i += 4) if (d[i]) solid++;
+    return solid;
+  }, 'data:image/png;base64,' + empty.toString('base64'));
+  assert.equal(n, 0);
+  assert.deepEqual(errors, []);
+});
