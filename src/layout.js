@@ -12,6 +12,7 @@
   const known = (p) => typeof p === 'string' && Object.prototype.hasOwnProperty.call(PRESETS, p);
   const MIN_COL = 280, MAX_COL = 0.7, MIN_ROW = 150, KEEP_BELOW = 170, STEP = 20;
   const RATIO = 16 / 9;
+  const MIN_PICTURE = 90; // px of picture height a preset always leaves in the output pane
 
   const work = document.querySelector('.work');
   const deck = work && work.querySelector(':scope > .deck');
@@ -79,14 +80,17 @@
   // In the wide layout the output pane has a fixed height: the picture gets
   // what is left above the crossfader, record bar and Master, and keeps its
   // 16:9 shape (narrower than the column rather than cropped or pushed out).
-  function fitStage() {
-    if (!stage) return;
-    if (!wide() || !master) { stage.style.removeProperty('--stagew'); return; }
+  // Height of the output pane's rows down to Master, less the picture.
+  function outFixed() {
     const p = box(out), st = box(stage);
     const bottom = Math.max(box(master).bottom, ...[master.previousElementSibling, master.nextElementSibling]
       .filter(Boolean).map((el) => box(el).bottom));
-    const fixed = bottom - p.top + out.scrollTop - st.height;
-    const avail = out.clientHeight - fixed - 4;
+    return bottom - p.top + out.scrollTop - st.height + 4;
+  }
+  function fitStage() {
+    if (!stage) return;
+    if (!wide() || !master) { stage.style.removeProperty('--stagew'); return; }
+    const avail = out.clientHeight - outFixed();
     const full = out.clientWidth - 16;
     const w = Math.floor(avail * RATIO + 0.001);
     if (w >= full) stage.style.removeProperty('--stagew');
@@ -132,7 +136,9 @@
     const w = wideSize(), f = PRESETS[p];
     rec = { preset: p };
     if (f.rcol) rec.rcol = Math.round(clampCol(f.rcol * w.width, w.width));
-    if (f.trow) rec.trow = Math.round(clampRow(f.trow * w.height, w.height));
+    // A low first row still shows the output pane's controls and some picture.
+    const need = stage && master ? outFixed() + MIN_PICTURE : 0;
+    if (f.trow) rec.trow = Math.round(clampRow(Math.max(f.trow * w.height, need), w.height));
     save();
     apply();
   }
