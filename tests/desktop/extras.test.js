@@ -1,0 +1,148 @@
+'use strict';
+// Art-Net fixtures, recording and snapshots in the real program. Art-Net goes
+// to 127.0.0.1 only: the destination is set before output is switched on.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const dgram = require('node:dgram');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { launch, tempDir } = require('./lib/program');
+const { waitFor } = require('./lib/net');
+
+const FFPROBE = path.join(__dirname, '..', '..', 'resources', 'ffmpeg', 'ffprobe');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let app;
+test.before(async () => {
+  app = await launch();
+  await waitFor(() => app.session.execute(() => document.querySelectorAll('#grid .cell').length > 0), 15000, 'no grid');
+});
+test.after(async () => {
+  await app.close();
+});
+
+// Sets a field's value and sends its change event.
+const set = (id, v) => app.session.execute((i, x) => {
+  const el = document.getElementById(i);
+  if (el.type === 'checkbox') el.checked = x; else el.value = x;
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+}, id, v);
+const click = (sel) => app.session.execute((s) => document.querySelector(s).click(), sel);
+
+async function toast(want) {
+  let got = '';
+  try {
+    await waitFor(async () => (got = await app.session.execute(() => document.getElementById('toast').textContent)) === want, 15000);
+  } catch (e) {
+    assert.fail(`toast: ${got}`);
+  }
+}
+
+test('fixtures light universe 3 on 127.0.0.1; switching off blacks out once; removing while off sends nothing', async () => {
+  const sock = dgram.createSocket('udp4');
+  const got = [];
+  sock.on('message', (m) => got.push({ at: Date.now(), m }));
+  await new Promise((r) => sock.bind(6454, '127.0.0.1', r));
+  try {
+    await click('#dmxBtn');
+    assert.equal(await app.session.execute(() => document.getElementById('dmxModal').hidden), false);
+    await set('doutIp', '300.1.1.1');
+    assert.equal(await app.session.execute(() => document.getElementById('doutIp').value), '255.255.255.255');
+    await set('doutIp', '127.0.0.1');
+    await set('doutUni', '3');
+    await set('fixN', '2');
+    await set('fixType', 'RGB');
+    await set('fixCh', '1');
+    await click('#fixAdd');
+    assert.equal(await app.session.execute(() => document.getElementById('fixCh').value), '7');
+    await set('fixN', '1');
+    await set('fixType', 'RGBW');
+    await click('#fixAdd');
+    const rows = await app.session.execute(() => [...document.querySelectorAll('#fixList .fixrow')].map((r) => r.textContent));
+    assert.deepEqual(rows.map((t) => t.replace(/X.*$/, '').trim()), ['RGB · canal 1', 'RGB · canal 4', 'RGBW · canal 7']);
+    assert.equal(got.length, 0, 'nothing is sent while output is off');
+    await set('doutOn', true);
+    await sleep(1500);
+    await set('doutOn', false);
+    await sleep(400);
+    const frames = got.map(({ at, m }) => ({ at, id: m.subarray(0, 8).toString('latin1'), op: m.readUInt16LE(8),
+      uni: m.readUInt16LE(14), len: m.readUInt16BE(16), data: [...m.subarray(18)] }));
+    const last = frames.pop();
+    assert.ok(frames.length >= 3 && frames.length <= 50, `frames in 1.5 s: ${frames.length}`);
+    for (const f of frames) {
+      assert.deepEqual([f.id, f.op, f.uni, f.len], ['Art-Net\0', 0x5000, 3, 10]);
+      // Channels 1..10: two RGB fixtures and one RGBW, nothing past the last one written.
+      assert.equal(f.data.length, 10);
+      const [r, g, b] = f.data.slice(6, 9);
+      assert.equal(Math.min(r, g, b), 0, 'RGBW takes the white out of the colour');
+    }
+    for (let i = 1; i < frames.length; i++) assert.ok(frames[i].at - frames[i - 1].at >= 20, 'at most one frame every 33 ms');
+    assert.deepEqual([last.uni, last.len, last.data.every((v) => v === 0)], [3, 512, true], 'one blackout frame');
+    const before = got.length;
+    await click('#fixList [data-rm="0"]');
+    await click('#fixClear');
+    await sleep(300);
+    assert.equal(got.length, before, 'no blackout while output is off');
+    assert.equal(await app.session.execute(() => document.getElementById('fixList').textContent), 'Todavía no hay luces.');
+    const stored = JSON.parse(await app.session.execute(() => localStorage.getItem('trelvix-dmx')));
+    assert.deepEqual(stored.out, { on: false, ip: '127.0.0.1', universe: 3, fixtures: [] });
+    await click('#dmxX');
+  } finally {
+    sock.close();
+  }
+});
+
+// The web view's recorder delivers only empty pieces under Xvfb so far (its
+// H.264 path gives no data from the captured canvas): kept as todo until it does.
+test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', { todo: 'empty recorder pieces under Xvfb' }, async () => {
+  const dir = tempDir('trelvix-rec-');
+  const types = await app.session.execute(() => ['video/mp4', 'video/webm'].map((t) => MediaRecorder.isTypeSupported(t)));
+  const ext = types[0] ? 'mp4' : 'webm';
+  const target = path.join(dir, 'grab.' + ext);
+  await app.session.execute((p) => {
+    window.__saves = [];
+    QZB.T.dialog.save = async (o) => { window.__saves.push(o); return p; };
+    document.getElementById('toast').textContent = '';
+  }, target);
+  await click('#recBtn');
+  await waitFor(() => app.session.execute(() => document.getElementById('recBtn').classList.contains('on')), 5000, 'not recording');
+  const t0 = Date.now();
+  await sleep(2200);
+  const mid = fs.statSync(target).size;
+  assert.ok(mid > 0, 'pieces are written while recording');
+  assert.match(await app.session.execute(() => document.getElementById('recBtn').textContent), /^■ Detener 0:0[12]$/);
+  await sleep(5000 - (Date.now() - t0));
+  await click('#recBtn');
+  await toast('Grabación guardada.');
+  const saves = await app.session.execute(() => window.__saves);
+  assert.match(saves[0].defaultPath, new RegExp(`^Trelvix \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.${ext}$`));
+  assert.deepEqual(saves[0].filters, [{ name: 'Video', extensions: [ext] }]);
+  assert.equal(await app.session.execute(() => document.getElementById('recBtn').textContent), '● Grabar');
+  const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type',
+    '-of', 'json', target]).toString());
+  const dur = Number(probe.format.duration);
+  assert.ok(Math.abs(dur - 5) <= 1, `duration ${dur}`);
+  assert.ok(probe.streams.some((s) => s.codec_type === 'video'), JSON.stringify(probe.streams));
+});
+
+test('a snapshot is a PNG of the composition size; two clicks before a frame take one picture', async () => {
+  const dir = tempDir('trelvix-snap-');
+  await app.session.execute(() => { window.__saves = []; });
+
+  const png = path.join(dir, 'foto.png');
+  await app.session.execute((p) => {
+    QZB.T.dialog.save = async (o) => { window.__saves.push(o); return p; };
+    document.getElementById('toast').textContent = '';
+    document.getElementById('snapBtn').click();
+    document.getElementById('snapBtn').click();
+  }, png);
+  await toast('Foto guardada.');
+  const size = await app.session.execute(() => [document.getElementById('cv').width, document.getElementById('cv').height]);
+  const b = fs.readFileSync(png);
+  assert.equal(b.subarray(1, 4).toString('latin1'), 'PNG');
+  assert.deepEqual([b.readUInt32BE(16), b.readUInt32BE(20)], size);
+  const later = await app.session.execute(() => window.__saves);
+  assert.equal(later.length, 1, 'two clicks before a frame take one picture');
+  assert.match(later[0].defaultPath, /^Trelvix .*\.png$/);
+});
