@@ -93,8 +93,9 @@ test('fixtures light universe 3 on 127.0.0.1; switching off blacks out once; rem
   }
 });
 
-// The web view's recorder delivers only empty pieces under Xvfb so far (its
-// H.264 path gives no data from the captured canvas): kept as todo until it does.
+// The web view's recorder needs its fragmented-MP4 muxer (isofmp4mux), which
+// Debian 12's GStreamer lacks: it falls back to mp4mux and delivers only empty
+// pieces. Kept as todo until the platform has it.
 test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', { todo: 'empty recorder pieces under Xvfb' }, async () => {
   const dir = tempDir('trelvix-rec-');
   const types = await app.session.execute(() => ['video/mp4', 'video/webm'].map((t) => MediaRecorder.isTypeSupported(t)));
