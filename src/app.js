@@ -57,7 +57,7 @@
     //   insp     inspector (renderProps, setKnob, setXfade, toggleLogo, knobUse)
     //   control  key, MIDI, OSC and DMX assignments and learn mode (dmx(input, v), isOpen())
     const mods = Object.seal({ edit: null, tools: null, outputs: null, mapui: null, extras: null, audio: null,
-      meters: null, mixer: null, sound: null, browser: null, insp: null, control: null });
+      meters: null, mixer: null, sound: null, browser: null, insp: null, control: null, dual: null });
 
     // Interface state the frame loop reads: `dual` while the dual touch-screen
     // mode is on (set by enterDual), `posDrag` while the inspector's position
@@ -119,6 +119,41 @@
     let TH = {};
     const CT = {};
     const thumb = (c) => (c.k === 'gen' ? TH[c.g] || '' : CT[c.id] || '');
+
+    // The compact view the phone remote polls, bottom layer first.
+    function remoteShow() {
+      const knobs = Array.isArray(S.knobs) ? S.knobs : [];
+      const use = mods.insp && mods.insp.knobUse ? mods.insp.knobUse(S) : [];
+      return {
+        bank: S.bank, banks: S.banks.map((b) => b.name), cols: S.cols, bpm: S.bpm, master: S.master,
+        black: !!S.black, xfade: S.xfade,
+        sided: S.L.some((l) => l.side && l.side !== 0),
+        linked: use.some((n) => n > 0),
+        knobs: knobs.map((k) => ({ name: k.name, v: k.v })),
+        logo: S.logo ? !!S.logo.on : null,
+        layers: S.L.map((l) => {
+          const row = l.banks[S.bank] || [];
+          const p = pending.get(l.id);
+          const at = (id) => (id == null ? -1 : row.findIndex((c) => c && c.id === id));
+          return {
+            name: l.name, op: l.op, act: at(l.act), wait: p && p.id != null ? at(p.id) : -1,
+            clips: row.map((c) => (c ? { id: c.id, n: clipName(c), hold: c.trg === 2 } : null)),
+          };
+        }),
+      };
+    }
+    // [clip id, data URL] of the current bank's clips that have a thumbnail.
+    function remoteThumbs() {
+      const out = [];
+      for (const l of S.L) {
+        for (const c of l.banks[S.bank] || []) {
+          if (!c) continue;
+          const t = thumb(c);
+          if (typeof t === 'string' && t.startsWith('data:')) out.push([c.id, t]);
+        }
+      }
+      return out;
+    }
 
     // ---- Show records and saved text (the model module) ----
     const { emptyRow, mkL, mkKnobs, fixFx, normClip, fixClip, gen, txt, camClip, screenClip } = model;
@@ -1294,6 +1329,12 @@
         Object.assign(ui, { renderLib: lib.renderLib, openAdd: lib.openAdd });
         ctx.askScreen = lib.askScreen;
       }
+      // Dual touch-screen mode: its hooks, and the faders others move.
+      if (env.QZDual && doc && doc.getElementById) {
+        mods.dual = env.QZDual(ctx);
+        Object.assign(ui, { enterDual: mods.dual.enterDual, renderDual: mods.dual.renderDual, dInfo: mods.dual.dInfo });
+        Object.assign(ctx, { setFader: mods.dual.setFader, fdSet: mods.dual.fdSet });
+      }
       renderAll();
       redraw('renderLib');
       // 7. Outputs and show tools are made here once they exist. The mapping
@@ -1334,6 +1375,8 @@
           blocked: () => !!(mods.edit && mods.edit.blocked()),
         });
       }
+      // The phone remote: its panel in the control dialog, the published view and the commands phones send.
+      if (env.QZRemote && dispatch && doc) env.QZRemote({ show: remoteShow, thumbs: remoteThumbs, exec: dispatch.exec, esc });
       // Recording, snapshots, DMX fixtures and input, timecode cue marks.
       if (env.QZExtras && doc) {
         mods.extras = env.QZExtras({
@@ -1385,8 +1428,8 @@
     return {
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
-      QZInspector: G.QZInspector, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs, QZLibrary: G.QZLibrary,
-      QZControl: G.QZControl, nav: G.navigator, QZExtras: G.QZExtras, QZLtc: G.QZLtc,
+      QZInspector: G.QZInspector, QZDual: G.QZDual, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs, QZLibrary: G.QZLibrary,
+      QZControl: G.QZControl, QZRemote: G.QZRemote, nav: G.navigator, QZExtras: G.QZExtras, QZLtc: G.QZLtc,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
