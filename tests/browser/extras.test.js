@@ -77,3 +77,52 @@ test('a failed first write is followed by another replacing write and reported a
   assert.equal(r.writes[0].append, '0');
   assert.ok(r.writes.slice(1).every((w) => w.append === '1'));
 });
+
+// The "DMX / SMPTE" dialog as the control window has it, in a plain browser.
+const PAGE = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'index.html'), 'utf8');
+const MODAL = /<div id="dmxModal"[\s\S]*?\n<\/div>\n/.exec(PAGE)[0];
+
+test('dialog in the browser: state line, marks sorted and fired once through exec, time display', async () => {
+  const html = MODAL + '<button id="dmxBtn">DMX / SMPTE</button><span id="tcWrap" hidden>SMPTE <b id="tcOut"></b></span>';
+  const page = await s.page([{ content: 'window.QZB = { desk: false };' }, 'ltc.js', 'extras.js'], { html });
+  const r = await page.evaluate(() => {
+    const S = { cues: [] };
+    const fired = [];
+    const toasts = [];
+    const esc = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;');
+    const ex = QZExtras({ canvas: null, getState: () => S, commit() {}, toast: (t) => toasts.push(t), esc,
+      exec: (id, v) => fired.push([id, v]), cueOptions: () => [['column/1', 'Lanzar columna 1'], ['clear', 'Apagar todo']],
+      doc: document, win: window, storage: localStorage, nav: navigator, QZB });
+    const $ = (id) => document.getElementById(id);
+    $('dmxBtn').click();
+    const out = { state: $('dmxState').textContent, dinDisabled: $('dinOn').disabled, empty: $('cueList').textContent,
+      big: $('tcBig').textContent };
+    const add = (tc, id) => { $('cueTc').value = tc; $('cueAct').value = id; $('cueAdd').click(); };
+    add('00:00:12:00', 'clear');
+    add(' 00:00:10:00 ', 'column/1');
+    add('00:00:10', 'clear');
+    out.toasts = toasts.slice();
+    out.cues = S.cues.map((c) => c.tc + ' ' + c.id);
+    out.list = [...$('cueList').querySelectorAll('.cuerow')].map((e) => e.textContent.replace('Quitar', '').trim());
+    const fr = (s, f) => ({ h: 0, m: 0, s, f, fps: 25 });
+    ex.onTimecode(fr(9, 24)); // the first frame only sets the reference
+    ex.onTimecode(fr(10, 0));
+    ex.onTimecode(fr(10, 1));
+    ex.onTimecode(fr(11, 24));
+    ex.onTimecode(fr(12, 0));
+    out.fired = fired.slice();
+    $('dmxX').click();
+    out.hidden = $('dmxModal').hidden;
+    return out;
+  });
+  assert.equal(r.state, 'Art-Net solo funciona en la versión de escritorio. Aquí puedes preparar las luces.');
+  assert.equal(r.dinDisabled, true);
+  assert.equal(r.empty, 'Sin marcas.');
+  assert.equal(r.big, '--:--:--:--');
+  assert.deepEqual(r.toasts, ['Escribe el tiempo como 00:01:30:00 (horas:minutos:segundos:cuadros).']);
+  assert.deepEqual(r.cues, ['00:00:10:00 column/1', '00:00:12:00 clear']);
+  assert.deepEqual(r.list, ['00:00:10:00 Lanzar columna 1', '00:00:12:00 Apagar todo']);
+  assert.deepEqual(r.fired, [['column/1', 1], ['clear', 1]]);
+  assert.equal(r.hidden, true);
+  assert.deepEqual(page.errors, []);
+});
