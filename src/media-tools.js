@@ -262,6 +262,123 @@ var QZMedia = (function (G) {
       importing: () => importing };
   }
 
-  const api = { pdfPages, decks, DECK_ERRORS, DECK_FAILED };
+  // ---- Stream output: JPEG frames of the composition and the graphics state ----
+  const WEB_KEY = 'trelvix-webout';
+  const WEB_BROWSER = 'La salida para transmisión está en la versión de escritorio.';
+
+  // 16 hex characters from 8 crypto bytes.
+  function webKey(rand) {
+    const b = rand ? rand(8) : G.crypto.getRandomValues(new Uint8Array(8));
+    return Array.from(b, (x) => (x & 255).toString(16).padStart(2, '0')).join('');
+  }
+
+  // The graphics state text and image map of a show: frames and logos with a
+  // local file only, each served by the output as img/o<id>.
+  function webState(S) {
+    const k = (S && S.kit) || {};
+    const images = {};
+    const over = [];
+    for (const o of Array.isArray(k.over) ? k.over : []) {
+      if (!o || typeof o.path !== 'string' || !o.path) continue;
+      const name = 'o' + o.id;
+      const item = Object.assign({}, o, { src: 'img/' + name });
+      delete item.path;
+      over.push(item);
+      images[name] = o.path;
+    }
+    return { json: JSON.stringify({ res: S.res, kit: { over, title: k.title, notice: k.notice } }), images };
+  }
+
+  // app: {QZB, storage, doc}; rand(n) for tests.
+  function webOut(app) {
+    const QZB = app.QZB || G.QZB;
+    const storage = app.storage !== undefined ? app.storage : (() => { try { return G.localStorage; } catch (e) { return null; } })();
+    const cfg = { port: 8788, lan: false, key: webKey(app.rand) };
+    try {
+      const v = JSON.parse(storage && storage.getItem(WEB_KEY));
+      if (v && typeof v === 'object' && !Array.isArray(v)) Object.assign(cfg, v);
+    } catch (e) { /* unreadable: defaults */ }
+    const st = { urls: null, viewers: 0, lastFrame: -Infinity, sending: false, text: null, check: -Infinity, scratch: null };
+    const save = () => { try { if (storage) storage.setItem(WEB_KEY, JSON.stringify(cfg)); } catch (e) { /* full */ } };
+    const portOf = (v) => { const n = Number(v); return n && Number.isFinite(n) ? n : 8788; };
+
+    async function start() {
+      if (!QZB.desk) throw new Error(WEB_BROWSER);
+      const port = portOf(cfg.port);
+      // A port the server cannot take is refused before anything stops.
+      if (!Number.isInteger(port) || port < 1 || port > 65535) throw new Error('puerto no válido');
+      st.urls = null;
+      const r = await QZB.invoke('webout_start', { port, key: String(cfg.key), lan: !!cfg.lan });
+      st.urls = { video: r.video, graphics: r.graphics };
+      st.text = null;
+      st.viewers = 0;
+      save();
+      return st.urls;
+    }
+    async function stop() {
+      st.urls = null;
+      if (QZB.desk) await QZB.invoke('webout_stop');
+    }
+
+    function sendState(S, now) {
+      if (!(now - st.check > 100)) return;
+      st.check = now;
+      const { json, images } = webState(S);
+      if (json === st.text) return;
+      st.text = json;
+      Promise.resolve().then(() => QZB.invoke('webout_state', { json, images })).catch(() => {
+        if (st.text === json) st.text = null;
+      });
+    }
+
+    function frame(canvas, S, now) {
+      if (!st.urls) return;
+      sendState(S, now);
+      if (st.sending || now - st.lastFrame < (st.viewers > 0 ? 32 : 500)) return;
+      if (!canvas || !canvas.width) return;
+      st.lastFrame = now;
+      const scale = Math.min(1, 1280 / canvas.width);
+      const w = Math.round(canvas.width * scale);
+      const h = Math.round(canvas.height * scale);
+      const doc = app.doc || G.document;
+      if (!st.scratch) st.scratch = doc.createElement('canvas');
+      const c = st.scratch;
+      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+      c.getContext('2d').drawImage(canvas, 0, 0, w, h);
+      st.sending = true;
+      jpegAt(c, 0.8).then((b) => b.arrayBuffer())
+        .then((buf) => QZB.invoke('webout_frame', new Uint8Array(buf)))
+        .then((n) => { if (Number.isFinite(Number(n))) st.viewers = Number(n); }, () => {})
+        .then(() => { st.sending = false; });
+    }
+
+    // A port out of range is refused here, so a running output never stops for it.
+    function set(k, v) {
+      if (k === 'port') {
+        const n = Math.round(Number(v));
+        if (!(n >= 1024 && n <= 65535)) return false;
+        v = n;
+      }
+      cfg[k] = v;
+      save();
+      return true;
+    }
+    function newKey() { cfg.key = webKey(app.rand); save(); }
+
+    return {
+      start, stop, frame, set, newKey,
+      get urls() { return st.urls; },
+      get viewers() { return st.viewers; },
+      get cfg() { return Object.assign({}, cfg); },
+    };
+  }
+
+  function jpegAt(canvas, q) {
+    return new Promise((resolve, reject) => {
+      canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('no se pudo codificar la imagen'))), 'image/jpeg', q);
+    });
+  }
+
+  const api = { pdfPages, decks, DECK_ERRORS, DECK_FAILED, webOut, webState, webKey };
   return api;
 })(globalThis);

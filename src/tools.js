@@ -665,7 +665,10 @@ var QZTools = (function () {
       if (box) box.hidden = false;
     }
 
-    const api = { exec, render, apply, on, web: null };
+    // The stream-output driver, one for the whole run.
+    const media = typeof QZMedia !== 'undefined' ? QZMedia : null;
+    const api = { exec, render, apply, on,
+      web: media && media.webOut ? media.webOut({ QZB: app.QZB, storage: app.storage, doc: app.doc }) : null };
     // Seen by tests and by the stream driver's panel.
     Object.defineProperty(api, 'internal', { value: { run, runList, label, choices, capture, goStep, showNotice, hideNotice,
       showTitle, hideTitle, draft, prefs, op, write, openFun } });
