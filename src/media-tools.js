@@ -365,8 +365,56 @@ var QZMedia = (function (G) {
     }
     function newKey() { cfg.key = webKey(app.rand); save(); }
 
+    // The dock's "Salida para transmisión" panel: markup, and one delegated
+    // listener that acts on its controls.
+    const esc = app.esc || ((x) => String(x).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';'));
+    function panel() {
+      const u = st.urls;
+      const field = (label, v) => `<label>${label}<input readonly value="${esc(v)}" onclick="this.select()"></label>` +
+        `<button data-wo="copy" data-v="${esc(v)}">Copiar</button>`;
+      return `<div class="btns"><label><input type="checkbox" data-wo="lan"${cfg.lan ? ' checked' : ''}> Permitir otra computadora de la red</label>` +
+        `<label>Puerto <input type="number" data-wo="port" min="1024" max="65535" value="${esc(cfg.port)}"></label></div>` +
+        `<div class="btns"><button data-wo="start">${u ? 'Reiniciar' : 'Encender'}</button>${u ? '<button data-wo="stop">Apagar</button>' : ''}</div>` +
+        (u ? `<h4>Imagen completa</h4>${field('Dirección de la imagen', u.video)}` +
+          '<p><small>En OBS: Fuentes → + → Navegador (o Fuente multimedia). No lleva audio.</small></p>' +
+          `<h4>Solo avisos, cintillos, marcos y logos, con fondo transparente</h4>${field('Dirección de los gráficos', u.graphics)}` +
+          '<p><small>En OBS: Fuentes → + → Navegador, de 1920 × 1080, encima de tu cámara.</small></p>' +
+          '<div class="btns"><button data-wo="key">Cambiar la clave de las direcciones</button></div>'
+          : '<p><small>Quien tenga la dirección puede ver la imagen. Con otra computadora, úsalo solo en una red de confianza.</small></p>');
+    }
+    const toast = (t) => { if (app.toast) app.toast(t); };
+    const redraw = () => { if (app.render) app.render(); };
+    async function run(fn) {
+      try { await fn(); } catch (e) {
+        toast(e && e.message === WEB_BROWSER ? WEB_BROWSER : 'No se pudo encender. Prueba con otro puerto.');
+      }
+      redraw();
+    }
+    const doc0 = app.doc || G.document;
+    if (doc0 && doc0.addEventListener) {
+      doc0.addEventListener('click', (e) => {
+        const b = e.target && e.target.closest ? e.target.closest('button[data-wo]') : null;
+        if (!b) return;
+        const what = b.getAttribute('data-wo');
+        if (what === 'start') run(start);
+        else if (what === 'stop') run(stop);
+        else if (what === 'key') run(() => { newKey(); return start(); });
+        else if (what === 'copy') {
+          const nav = G.navigator;
+          Promise.resolve().then(() => nav.clipboard.writeText(b.getAttribute('data-v')))
+            .then(() => toast('Dirección copiada.'), () => toast('Selecciónala y cópiala.'));
+        }
+      });
+      doc0.addEventListener('change', (e) => {
+        const t = e.target;
+        const what = t && t.getAttribute ? t.getAttribute('data-wo') : null;
+        if (what === 'lan') set('lan', !!t.checked);
+        else if (what === 'port' && !set('port', t.value)) t.value = cfg.port;
+      });
+    }
+
     return {
-      start, stop, frame, set, newKey,
+      start, stop, frame, set, newKey, panel,
       get urls() { return st.urls; },
       get viewers() { return st.viewers; },
       get cfg() { return Object.assign({}, cfg); },

@@ -668,7 +668,8 @@ var QZTools = (function () {
     // The stream-output driver, one for the whole run.
     const media = typeof QZMedia !== 'undefined' ? QZMedia : null;
     const api = { exec, render, apply, on,
-      web: media && media.webOut ? media.webOut({ QZB: app.QZB, storage: app.storage, doc: app.doc }) : null };
+      web: media && media.webOut ? media.webOut({ QZB: app.QZB, storage: app.storage, doc: app.doc, esc: app.esc, toast: app.toast,
+        render: () => api.render() }) : null };
     // Seen by tests and by the stream driver's panel.
     Object.defineProperty(api, 'internal', { value: { run, runList, label, choices, capture, goStep, showNotice, hideNotice,
       showTitle, hideTitle, draft, prefs, op, write, openFun } });
