@@ -1,0 +1,120 @@
+'use strict';
+// Outside control of the real program: OSC sent with oscsend to the receiver
+// switched on in the Control dialog sets a layer's opacity, and a MIDI
+// controller on a private JACK server, bound in learn mode, moves a fader.
+// Loopback only.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, tempDir } = require('./lib/program');
+const { freePort } = require('./lib/net');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out: ' + what);
+    await sleep(50);
+  }
+}
+
+// A private jackd and the test controller built from its C source.
+const server = 'trelvix-ctl-' + process.pid;
+let jackd = null;
+let pad = null;
+let padOut = '';
+let app;
+
+test.before(async () => {
+  const dir = tempDir('trelvix-ctl-');
+  const bin = path.join(dir, 'jackmidi');
+  execFileSync('gcc', ['-O1', '-o', bin, path.join(__dirname, 'lib', 'jackmidi.c'), '-ljack']);
+  const env = { ...process.env, JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: '1' };
+  jackd = spawn('jackd', ['-n', server, '--no-realtime', '-d', 'dummy', '-r', '48000', '-p', '256'], { env, stdio: 'ignore' });
+  let up = false;
+  for (let i = 0; i < 50 && !up; i++) {
+    await sleep(100);
+    pad = spawn(bin, [], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+    padOut = '';
+    pad.stdout.on('data', (d) => { padOut += d; });
+    up = await new Promise((r) => { pad.on('exit', () => r(false)); setTimeout(() => r(padOut.includes('ready')), 300); });
+    if (!up) pad.kill();
+  }
+  assert.ok(up, 'the JACK controller started');
+  app = await launch({ env: { TRELVIX_MIDI_API: 'jack', JACK_DEFAULT_SERVER: server } });
+});
+
+test.after(async () => {
+  if (app) await app.close();
+  if (pad) pad.kill();
+  if (jackd) jackd.kill();
+});
+
+// The session answers {ok, value}.
+const evaluate = async (fn, ...a) => {
+  const r = await app.session.evaluate(fn, ...a);
+  return r && typeof r === 'object' && 'ok' in r ? r.value : r;
+};
+const fader = (li) => evaluate((i) => Number(document.querySelector(`#grid [data-op="${i}"]`).value), li);
+const saved = () => evaluate(() => JSON.parse(localStorage.getItem('trelvix-v7')));
+
+test('oscsend to the receiver switched on in the Control dialog sets layer 1\'s opacity', async () => {
+  const port = await freePort();
+  const state = await evaluate(async (p) => {
+    document.getElementById('ctlBtn').click();
+    const box = document.getElementById('oscPort');
+    box.value = String(p);
+    box.dispatchEvent(new Event('change'));
+    const on = document.getElementById('oscOn');
+    on.checked = true;
+    on.dispatchEvent(new Event('change'));
+    for (let i = 0; i < 100 && !/Escuchando/.test(document.getElementById('oscState').textContent); i++) {
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return [document.getElementById('oscBox').hidden, document.getElementById('oscState').textContent];
+  }, port);
+  assert.deepEqual(state, [false, `Escuchando en el puerto ${port} (solo esta computadora).`]);
+  execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/layer/1/opacity', 'f', '0.25']);
+  await until(async () => (await fader(0)) === 0.25, 5000, 'the grid fader shows 0.25');
+  assert.equal(await evaluate(() => document.getElementById('ctlLast').textContent), 'OSC: /qz/layer/1/opacity = 0.25');
+  execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/master', 'f', '0.5']);
+  execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/layer/9/opacity', 'f', '0.5']);
+  execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/<b>x</b>', 'f', '0.5']);
+  await until(async () => (await evaluate(() => document.getElementById('masterO').textContent)) === '50%', 5000, 'master 50%');
+  await sleep(500);
+  const s = await saved();
+  assert.deepEqual([s.L[0].op, s.master, s.L.length], [0.25, 0.5, 4]);
+  await evaluate(() => document.getElementById('ctlX').click());
+});
+
+test('a JACK MIDI controller bound in learn mode moves layer 2\'s opacity fader', async () => {
+  pad.stdin.write('connect\n');
+  await evaluate(() => document.getElementById('ctlScan').click());
+  await until(() => padOut.includes('connected'), 5000, 'the controller connected');
+  // The program's input connects to the controller when it searches.
+  await until(() => evaluate(() => document.getElementById('ctlMidi').textContent !== 'Sin buscar todavía.'), 5000, 'search');
+  await evaluate(() => {
+    document.getElementById('ctlBtn').click();
+    document.getElementById('ctlLearn').click();
+    const f = document.querySelector('#grid [data-op="1"]');
+    f.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true }));
+  });
+  assert.match(await evaluate(() => document.getElementById('learnTxt').textContent), /^Layer 2 · opacidad: /);
+  pad.stdin.write('connect\n');
+  await until(async () => {
+    pad.stdin.write('b0 07 64\n');
+    await sleep(100);
+    return evaluate(() => /Layer 2 · opacidad/.test(document.getElementById('toast').textContent));
+  }, 8000, 'the controller was bound');
+  assert.equal(await evaluate(() => document.getElementById('toast').textContent), 'CC 7 (canal 1) → Layer 2 · opacidad');
+  await evaluate(() => document.getElementById('learnDone').click());
+  pad.stdin.write('b0 07 20\n');
+  // 32 / 127 on a range of two decimals.
+  await until(async () => Math.abs((await fader(1)) - 0.25) < 1e-9, 5000, 'the fader follows the controller');
+  pad.stdin.write('b0 07 7f\n');
+  await until(async () => (await fader(1)) === 1, 5000, 'the fader at the top');
+});
