@@ -70,7 +70,7 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
       for (let i = 0; i < 50; i++) await send(oscFloat('/qz/layer/1/opacity', (sent++ % 100) / 100), port);
       await sleep(5);
     }
-    await sleep(1000);
+    await sleep(3000); // the backlog settles before the probes
     const t = await app.session.evaluate(() => { const w = window.__bench; return { got: w.got, span: w.last - w.first, dropped: w.dropped }; });
     console.log(`throughput: sent ${sent}, reached the show ${t.got} in ${(t.span / 1000).toFixed(2)} s = ${Math.round(t.got / (t.span / 1000))}/s, dropped ${t.dropped}`);
 
