@@ -78,10 +78,14 @@ class Shell {
     // A drop from outside the program in progress: where it was let go.
     bool dropping = false;
     int drop_x = 0, drop_y = 0;
+    // Asked to close; its page is running its unload handlers.
+    bool closing = false;
   };
 
   void handle_request(WebKitURISchemeRequest* req);
   void window_destroyed(Window* w);
+  void close_window(Window* w);
+  void destroy_later(Window* w, guint ms);
   // Answers the full-screen switches the window's state now shows, those out
   // of time, or all of them.
   void fullscreen_settled(Window& w, bool all);

@@ -38,8 +38,12 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
   return TRUE;
 }
 
-// Automation and scripts close a window through its view.
-void on_view_close(WebKitWebView*, gpointer p) { gtk_widget_destroy(static_cast<Link*>(p)->w->win); }
+// Automation and scripts close a window through its view. The page may still
+// be sending what its beforeunload handlers said: it gets a moment first.
+void on_view_close(WebKitWebView*, gpointer p) {
+  auto* link = static_cast<Link*>(p);
+  link->shell->destroy_later(link->w, 800);
+}
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
   auto* link = static_cast<Link*>(p);
@@ -54,6 +58,13 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
 // A show program has no browser menu (Back, Reload...): the page's own
 // contextmenu handlers have run before this and keep theirs.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+// The window manager's close button: the page's unload handlers run first.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* link = static_cast<Link*>(p);
+  link->shell->close_window(link->w);
+  return TRUE;
+}
 
 void on_destroy(GtkWidget*, gpointer p) {
   auto* link = static_cast<Link*>(p);
@@ -202,6 +213,8 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), link);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w->win, "window-state-event", G_CALLBACK(on_state), link);
+  // Closing the configured window ends the program at once, as before.
+  if (!configured) g_signal_connect(w->win, "delete-event", G_CALLBACK(on_delete), link);
   g_signal_connect(w->win, "destroy", G_CALLBACK(on_destroy), link);
   connect_drops(*w);
 
@@ -261,7 +274,39 @@ void Shell::op_window_close(Window&, const Json& a, Reply reply) {
   Window* w = find(a, reply);
   if (!w) return;
   reply(done());  // before the window goes: it may be the caller's own
-  gtk_widget_destroy(w->win);
+  close_window(w);
+}
+
+// Other windows close through their page, so that its unload handlers run
+// (output pages say goodbye to the control window); a page that does not
+// close within a moment is destroyed anyway.
+void Shell::close_window(Window* w) {
+  constexpr guint kGraceMs = 1000;
+  if (w->label == ctx_.main.label) {
+    gtk_widget_destroy(w->win);
+    return;
+  }
+  if (w->closing) return;
+  w->closing = true;
+  destroy_later(w, kGraceMs);
+  webkit_web_view_try_close(w->view);
+}
+
+// Destroys the window after `ms` unless it has gone by then.
+void Shell::destroy_later(Window* w, guint ms) {
+  struct Timer {
+    Shell* shell;
+    std::string label;
+    Window* w;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer p) -> gboolean {
+        auto* t = static_cast<Timer*>(p);
+        if (Window* w = t->shell->window_labelled(t->label); w == t->w) gtk_widget_destroy(w->win);
+        return G_SOURCE_REMOVE;
+      },
+      new Timer{this, w->label, w}, [](gpointer p) { delete static_cast<Timer*>(p); });
 }
 
 Shell::Window* Shell::window_labelled(const std::string& label) {
