@@ -88,13 +88,17 @@ function layoutFaults() {
     widths.set(c.dataset.l, w);
   }
   for (const [l, w] of widths) if (Math.max(...w) - Math.min(...w) > 0.5) faults.push(`row ${l} of unequal widths`);
-  const pane = r(document.querySelector('.out'));
   const inView = (name, el) => {
-    const b = r(el);
+    const b = r(el), pane = r(document.querySelector('.out'));
     const top = Math.max(0, pane.top), bottom = Math.min(innerHeight, pane.bottom);
-    if (b.top < top - 0.5 || b.bottom > bottom + 0.5 || b.left < -0.5 || b.right > innerWidth + 0.5) faults.push(`${name} not in view`);
+    if (b.top < top - 0.5 || b.bottom > bottom + 0.5 || b.left < -0.5 || b.right > innerWidth + 0.5) faults.push(`${name} not in view (${Math.round(b.top)}–${Math.round(b.bottom)} of ${Math.round(top)}–${Math.round(bottom)})`);
   };
   const stage = document.getElementById('stage');
+  // Stacked panes scroll with the page and the preview block stands above
+  // the picture: scroll down to Master as an operator would.
+  if (!matchMedia('(min-width:1101px) and (min-height:650px)').matches) {
+    document.getElementById('master').scrollIntoView({ block: 'end' });
+  }
   inView('picture', stage);
   if (Math.abs(r(stage).width * 9 / 16 - r(stage).height) > 1) faults.push(`picture not 16:9 (${r(stage).width}×${r(stage).height})`);
   inView('crossfader', document.getElementById('xfade'));
