@@ -210,6 +210,11 @@ TEST(HttpServer, AnswersCarryTheDate) {
 }
 
 TEST(HttpServer, OutOfDescriptorsGivesTheSystemText) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own: with no descriptor
+  // left they report every checked call as invalid.
+  GTEST_SKIP() << "needs spare descriptors under the sanitizers";
+#endif
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
