@@ -46,6 +46,16 @@ Conn::Conn(std::uint16_t port, const char* source) {
       ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd_);
     fd_ = -1;
+    return;
+  }
+  // With nobody listening, the kernel may give this socket the very port it
+  // calls and join it to itself; that is no server answering.
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len) == 0 && mine.sin_port == to.sin_port &&
+      mine.sin_addr.s_addr == to.sin_addr.s_addr) {
+    ::close(fd_);
+    fd_ = -1;
   }
 }
 
