@@ -22,13 +22,18 @@ test('a file drop gives the page real paths and the position in physical pixels'
     const source = spawn(SOURCE, ['1700', '900', ...files], { stdio: 'ignore' });
     try {
       await s.evaluate(() => QZB.T.webview.onDragDrop((e) => { (window.__drops = window.__drops || []).push(e); }));
-      let src, main;
+      // The window manager may still be placing the windows when they first
+      // show: wait until both have kept their places for a few reads.
+      let src, main, seen = '', still = 0;
       await waitFor(() => {
         const all = x11.windows();
         src = all.find((w) => w.title === 'fuente de arrastre');
         main = all.find((w) => w.title === 'Trelvix' && w.width === 1440);
-        return src && main;
-      }, 5000, 'windows not shown');
+        const now = JSON.stringify([src, main]);
+        still = src && main && now === seen ? still + 1 : 0;
+        seen = now;
+        return still >= 6;
+      }, 8000, 'windows not shown');
       const target = [main.x + 300, main.y + 200];
       const step = (x, y) => execFileSync('xdotool', ['mousemove', String(x), String(y), 'sleep', '0.05']);
       step(src.x + 40, src.y + 40);
