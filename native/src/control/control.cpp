@@ -36,7 +36,11 @@ Outcome osc_stop(Control& c) {
 Outcome artnet_start(Control& c, bool lan, const PacedSink& emit) {
   // 600 bytes: a full frame (530) fits, anything larger is dropped whole.
   constexpr std::size_t kBuffer = 600;
-  auto pump = std::make_shared<Pump>("qz-dmx", emit);
+  // A universe's event carries up to 512 changes, and waiting ones merge to
+  // the latest levels anyway: a few on their way keep each script the page
+  // runs small, where a full window of them stalled it for seconds.
+  constexpr std::size_t kDmxWindow = 16;
+  auto pump = std::make_shared<Pump>("qz-dmx", emit, kDmxWindow);
   return start_listener(
       c.artnet, receiver_address(lan), kArtNetPort, kBuffer,
       [pump, images = DmxImages{}](std::span<const std::uint8_t> d) mutable {
