@@ -35,14 +35,24 @@ test.before(async () => {
   execFileSync('gcc', ['-O1', '-o', bin, path.join(__dirname, 'lib', 'jackmidi.c'), '-ljack']);
   const env = { ...process.env, JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: '1' };
   jackd = spawn('jackd', ['-n', server, '--no-realtime', '-d', 'dummy', '-r', '48000', '-p', '256'], { env, stdio: 'ignore' });
+  // The controller exits at once while jackd is not up yet; once it is, it
+  // says "ready" (which can take seconds on a loaded machine).
   let up = false;
-  for (let i = 0; i < 50 && !up; i++) {
+  const end = Date.now() + 30000;
+  while (!up && Date.now() < end) {
     await sleep(100);
     pad = spawn(bin, [], { env, stdio: ['pipe', 'pipe', 'ignore'] });
     padOut = '';
-    pad.stdout.on('data', (d) => { padOut += d; });
-    up = await new Promise((r) => { pad.on('exit', () => r(false)); setTimeout(() => r(padOut.includes('ready')), 300); });
-    if (!up) pad.kill();
+    const p = pad;
+    up = await new Promise((r) => {
+      const timer = setTimeout(() => r(false), Math.max(0, end - Date.now()));
+      p.on('exit', () => { clearTimeout(timer); r(false); });
+      p.stdout.on('data', (d) => {
+        padOut += d;
+        if (padOut.includes('ready')) { clearTimeout(timer); r(true); }
+      });
+    });
+    if (!up) p.kill();
   }
   assert.ok(up, 'the JACK controller started');
   app = await launch({ env: { TRELVIX_MIDI_API: 'jack', JACK_DEFAULT_SERVER: server } });

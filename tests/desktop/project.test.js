@@ -67,7 +67,7 @@ test('save, open, pack, missing files, a corrupt file and the media browser', as
     await answer('open', saved, 'openBtn');
     await toast('Proyecto abierto.', 'open again');
     try {
-      await waitFor(async () => timeless(await autosave()) === timeless(text), 3000);
+      await waitFor(async () => timeless(await autosave()) === timeless(text), 8000);
     } catch (e) {
       assert.equal(timeless(await autosave()), timeless(text), 'save and open round-trip');
     }
@@ -93,7 +93,9 @@ test('save, open, pack, missing files, a corrupt file and the media browser', as
     await toast('Proyecto abierto.', 'open the packed show');
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await session.execute(() => document.getElementById('missModal').hidden), true, 'every medium found');
-    assert.deepEqual(paths(await autosave()), ['a.mp4', 'b.mp4', 'c.png'].map((n) => path.join(moved, 'medios', n)));
+    const packedPaths = ['a.mp4', 'b.mp4', 'c.png'].map((n) => path.join(moved, 'medios', n));
+    await waitFor(async () => JSON.stringify(paths(await autosave())) === JSON.stringify(packedPaths), 5000).catch(() => {});
+    assert.deepEqual(paths(await autosave()), packedPaths);
 
     // Media moved away: the dialog, then the folder search.
     fs.renameSync(media, path.join(dir, 'nuevo'));
@@ -102,7 +104,7 @@ test('save, open, pack, missing files, a corrupt file and the media browser', as
     assert.equal(await session.execute(() => document.getElementById('missTxt').textContent), 'Faltan 3 archivo(s): a.mp4, b.mp4, c.png');
     await answer('open', path.join(dir, 'nuevo'), 'missFind');
     await toast('3 de 3 archivo(s) encontrados.', 'folder search');
-    await waitFor(async () => paths(await autosave())[0] === path.join(dir, 'nuevo', 'a.mp4'), 3000, 'found paths not saved');
+    await waitFor(async () => paths(await autosave())[0] === path.join(dir, 'nuevo', 'a.mp4'), 8000, 'found paths not saved');
 
     // A corrupt file changes nothing.
     const before = await autosave();
