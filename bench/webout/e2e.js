@@ -1,0 +1,174 @@
+'use strict';
+// The stream output of the real program, end to end: a show at a 1280 x 720
+// composition (the default show with two generator layers on air, or "solid":
+// one solid-colour layer, so the stream's own cost stands out), the output
+// switched on from the dock as an operator does, one MJPEG viewer on
+// 127.0.0.1. Three phases of N seconds each:
+//   off       stream output off;
+//   idle      output on, nobody watching (frames every 500 ms);
+//   watched   output on, one viewer (frames every 32 ms).
+// Reported per phase: the control window's frame time (requestAnimationFrame
+// intervals: mean, p95, max) and CPU use of the program and its web process;
+// for the watched phase, frames per second reaching the viewer, the gaps
+// between them (mean, p95, max) and the mean frame size.
+//   node bench/webout/e2e.js [seconds = 10] [default | solid]   (under xvfb-run, TRELVIX_BIN set)
+const fs = require('node:fs');
+const http = require('node:http');
+const { launch } = require('../../tests/desktop/lib/program');
+const { freePort, waitFor } = require('../../tests/desktop/lib/net');
+
+const SECONDS = Number(process.argv[2] || 10);
+const SHOW = process.argv[3] || 'default';
+const SOLID = {
+  v: 7, bpm: 120, master: 1, res: [1280, 720], cols: 4, bank: 0, snap: 0, banks: [{ name: 'Banco 1' }],
+  L: [{ id: 'lsol0001', name: 'Fondo', banks: [[{ id: 'csol0001', k: 'gen', g: 'color', hue: 0 }, null, null, null]],
+    act: 'csol0001', start: Date.now(), op: 1, bl: 0, tr: { t: 0, d: 0 }, an: {}, fx: [] }],
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function cpuTicks(pid) {
+  try {
+    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return Number(f[11]) + Number(f[12]); // utime + stime
+  } catch (_) { return 0; }
+}
+function children(pid, name) {
+  return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((p) => {
+    try {
+      const s = fs.readFileSync(`/proc/${p}/status`, 'utf8');
+      return new RegExp(`PPid:\\s+${pid}\\n`).test(s) && name.test((/Name:\s+(\S+)/.exec(s) || [])[1]);
+    } catch (_) { return false; }
+  });
+}
+function stats(xs) {
+  if (!xs.length) return { n: 0, mean: 0, p95: 0, max: 0 };
+  const s = xs.slice().sort((a, b) => a - b);
+  return { n: s.length, mean: s.reduce((a, b) => a + b, 0) / s.length, p95: s[Math.min(s.length - 1, Math.floor(0.95 * s.length))], max: s[s.length - 1] };
+}
+const ms = (v) => v.toFixed(1) + ' ms';
+
+// One viewer that counts whole parts and when each arrived.
+function viewer(url) {
+  const seen = { times: [], bytes: 0, req: null };
+  let buf = Buffer.alloc(0);
+  seen.req = http.get(url, (res) => {
+    res.on('data', (d) => {
+      buf = Buffer.concat([buf, d]);
+      for (;;) {
+        const head = buf.indexOf('\r\n\r\n');
+        if (head < 0) return;
+        const m = /Content-Length: (\d+)/.exec(buf.subarray(0, head).toString('latin1'));
+        const end = head + 4 + Number(m[1]);
+        if (buf.length < end + 2) return;
+        seen.times.push(performance.now());
+        seen.bytes += Number(m[1]);
+        buf = buf.subarray(end + 2);
+      }
+    });
+  });
+  seen.req.on('error', () => {});
+  return seen;
+}
+
+async function main() {
+  const app = await launch();
+  try {
+    const page = async (fn, ...a) => {
+      const r = await app.session.evaluate(fn, ...a);
+      if (!r || !r.ok) throw new Error(r && r.error);
+      return r.value;
+    };
+    const ready = () => waitFor(() => app.session.execute(() => document.readyState === 'complete' &&
+      !!document.getElementById('funBtn')), 10000, 'the page did not load');
+    await ready();
+    if (SHOW === 'solid') {
+      await page((show) => {
+        localStorage.setItem('trelvix-v7', JSON.stringify(show));
+        setTimeout(() => location.reload(), 10);
+      }, SOLID);
+      await sleep(500);
+      await ready();
+    } else if (SHOW !== 'default') throw new Error('show: default or solid');
+    const res = await page(() => {
+      const sel = document.getElementById('res');
+      sel.value = '1280x720';
+      sel.dispatchEvent(new Event('change', { bubbles: true }));
+      const cv = document.getElementById('cv');
+      // Frame intervals of the control window, taken and reset per phase.
+      const w = window.__bench = { gaps: [] };
+      let t = performance.now();
+      const loop = (n) => { w.gaps.push(n - t); t = n; requestAnimationFrame(loop); };
+      requestAnimationFrame((n) => { t = n; requestAnimationFrame(loop); });
+      return [cv.width, cv.height];
+    });
+    const gaps = () => page(() => { const g = window.__bench.gaps; window.__bench.gaps = []; return g; });
+    const pid = app.proc.pid;
+    const web = children(pid, /WebProces/);
+    const cpu = () => ({ program: cpuTicks(pid), web: web.reduce((a, p) => a + cpuTicks(p), 0), at: Date.now() });
+    const share = (a, b) => {
+      const wall = (b.at - a.at) / 1000 * 100; // ticks in the wall time of one core
+      return `program ${(100 * (b.program - a.program) / wall).toFixed(0)} %, web process ${(100 * (b.web - a.web) / wall).toFixed(0)} %`;
+    };
+
+    // `warm` runs before the measured time; `report` after it, with its start and end.
+    async function phase(name, warm, report) {
+      if (warm) await warm();
+      await gaps();
+      const c0 = cpu();
+      const t0 = performance.now();
+      await sleep(SECONDS * 1000);
+      const t1 = performance.now();
+      const c1 = cpu();
+      const g = stats(await gaps());
+      console.log(`  ${name.padEnd(8)}: control window frame time mean ${ms(g.mean)}, p95 ${ms(g.p95)}, max ${ms(g.max)}` +
+        ` (${g.n} frames); CPU ${share(c0, c1)} of one core`);
+      if (report) console.log(report(t0, t1));
+    }
+
+    await sleep(3000);
+    console.log(`stream output end to end: ${SHOW} show, composition ${res[0]} x ${res[1]}, ${SECONDS} s per phase`);
+    console.log(`  load when measured: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()} (${require('node:os').cpus().length} cores)`);
+    await phase('off');
+
+    const port = await freePort();
+    const video = await page(async (p) => {
+      document.getElementById('funBtn').click();
+      const box = document.querySelector('#toolList input[data-tool="webout"]');
+      box.checked = true;
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+      document.getElementById('funX').click();
+      const field = document.querySelector('#dockBody input[data-wo="port"]');
+      field.value = String(p);
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      document.querySelector('#dockBody button[data-wo="start"]').click();
+      for (let i = 0; i < 250; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        const f = Array.from(document.querySelectorAll('#dockBody label')).find((l) => /Dirección de la imagen/.test(l.textContent));
+        if (f) return f.querySelector('input').value;
+      }
+      return null;
+    }, port);
+    if (!video) throw new Error('the stream output did not start');
+    await sleep(1000);
+    await phase('idle');
+
+    let v = null;
+    await phase('watched', async () => {
+      v = viewer(video);
+      // The driver learns of the viewer with its next frame (at most 500 ms).
+      await sleep(1000);
+    }, (t0, t1) => {
+      v.req.destroy();
+      const parts = v.times.filter((t) => t >= t0 && t <= t1);
+      const between = stats(parts.slice(1).map((t, i) => t - parts[i]));
+      const size = v.bytes / Math.max(1, v.times.length);
+      return `  viewer  : ${(parts.length / ((t1 - t0) / 1000)).toFixed(1)} frames/s (${parts.length} in ${((t1 - t0) / 1000).toFixed(1)} s),` +
+        ` gaps mean ${ms(between.mean)}, p95 ${ms(between.p95)}, max ${ms(between.max)}; mean frame ${(size / 1024).toFixed(0)} KiB`;
+    });
+    console.log(`  load after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
+  } finally {
+    await app.close();
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
