@@ -58,10 +58,22 @@ test.before(async () => {
   app = await launch({ env: { TRELVIX_MIDI_API: 'jack', JACK_DEFAULT_SERVER: server } });
 });
 
+// jackd cleans its shared-memory registry only when it ends normally, after
+// its clients: a stale entry makes later servers refuse to start.
+async function end(child) {
+  if (!child || child.exitCode !== null || child.signalCode) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  if (child.stdin) child.stdin.end();  // the controller closes its client at the end of its input
+  else child.kill();
+  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await gone;
+  clearTimeout(timer);
+}
+
 test.after(async () => {
   if (app) await app.close();
-  if (pad) pad.kill();
-  if (jackd) jackd.kill();
+  await end(pad);
+  await end(jackd);
 });
 
 // The session answers {ok, value}.
