@@ -356,7 +356,9 @@
 
     async function startRec() {
       if (rc.rec || rc.starting) return;
-      const MR = win && win.MediaRecorder;
+      // The desktop web view's own recorder delivers empty MP4 pieces; the
+      // native one stands in for it there.
+      const MR = win && (QZB.desk && win.QZRecorder ? win.QZRecorder : win.MediaRecorder);
       const fmt = MR && MR.isTypeSupported ? pickFormat((m) => MR.isTypeSupported(m)) : null;
       if (!fmt || !o.canvas || typeof o.canvas.captureStream !== 'function') {
         toast('Este equipo no permite grabar.');
@@ -391,6 +393,7 @@
               }
             });
           };
+          mr.onerror = (e) => { job.failed = errText(e && e.error ? e.error : e); };
           mr.onstop = async () => {
             try { if (snd && snd.stop) snd.stop(); } catch (e) { /* ignored */ }
             for (const k of stream.getTracks()) { try { k.stop(); } catch (e) { /* ignored */ } }
@@ -400,7 +403,7 @@
             if (!QZB.desk) download(new Blob(job.pieces, { type: fmt.mime }), name);
             toast(job.failed ? 'No se pudo guardar la grabación: ' + job.failed : 'Grabación guardada.');
           };
-          mr.start(1000);
+          await mr.start(1000);
           rc.rec = { mr, t0: now() };
         } catch (e) {
           try { if (snd && snd.stop) snd.stop(); } catch (x) { /* ignored */ }
@@ -575,7 +578,10 @@
       needsFrame: () => !!rc.rec || rc.snap || cfg.out.on,
       tick(t) {
         if (rc.snap) { rc.snap = false; takeSnap(); }
-        if (rc.rec && t % 500 < 20) recBtn();
+        if (rc.rec && rc.rec.mr.frame) rc.rec.mr.frame(t);
+        // Twice a second, in whichever frame comes first in each half
+        // second: a slow frame rate can step over any narrower window.
+        if (rc.rec && Math.floor(t / 500) !== rc.half) { rc.half = Math.floor(t / 500); recBtn(); }
         dmxTick(t);
         tcTick(t);
       },

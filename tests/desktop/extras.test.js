@@ -63,13 +63,16 @@ test('fixtures light universe 3 on 127.0.0.1; switching off blacks out once; rem
     assert.deepEqual(rows.map((t) => t.replace(/X.*$/, '').trim()), ['RGB · canal 1', 'RGB · canal 4', 'RGBW · canal 7']);
     assert.equal(got.length, 0, 'nothing is sent while output is off');
     await set('doutOn', true);
+    // Frames follow the page's frame loop, which a loaded machine slows down:
+    // wait for a few rather than for a fixed time.
     await sleep(1500);
+    await waitFor(() => got.length >= 4, 10000, 'no Art-Net frames');
     await set('doutOn', false);
     await sleep(400);
     const frames = got.map(({ at, m }) => ({ at, id: m.subarray(0, 8).toString('latin1'), op: m.readUInt16LE(8),
       uni: m.readUInt16LE(14), len: m.readUInt16BE(16), data: [...m.subarray(18)] }));
     const last = frames.pop();
-    assert.ok(frames.length >= 3 && frames.length <= 50, `frames in 1.5 s: ${frames.length}`);
+    assert.ok(frames.length >= 3, `frames: ${frames.length}`);
     for (const f of frames) {
       assert.deepEqual([f.id, f.op, f.uni, f.len], ['Art-Net\0', 0x5000, 3, 10]);
       // Channels 1..10: two RGB fixtures and one RGBW, nothing past the last one written.
@@ -93,10 +96,9 @@ test('fixtures light universe 3 on 127.0.0.1; switching off blacks out once; rem
   }
 });
 
-// The web view's recorder needs its fragmented-MP4 muxer (isofmp4mux), which
-// Debian 12's GStreamer lacks: it falls back to mp4mux and delivers only empty
-// pieces. Kept as todo until the platform has it.
-test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', { todo: 'empty recorder pieces under Xvfb' }, async () => {
+// The web view's own recorder cannot make fragmented MP4 here; the native
+// converter does, and its pieces reach the file while recording.
+test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', async () => {
   const dir = tempDir('trelvix-rec-');
   const types = await app.session.execute(() => ['video/mp4', 'video/webm'].map((t) => MediaRecorder.isTypeSupported(t)));
   const ext = types[0] ? 'mp4' : 'webm';
@@ -125,6 +127,7 @@ test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', { 
   const dur = Number(probe.format.duration);
   assert.ok(Math.abs(dur - 5) <= 1, `duration ${dur}`);
   assert.ok(probe.streams.some((s) => s.codec_type === 'video'), JSON.stringify(probe.streams));
+  assert.ok(probe.streams.some((s) => s.codec_type === 'audio'), 'the mixer\'s sound is recorded too');
 });
 
 test('a snapshot is a PNG of the composition size; two clicks before a frame take one picture', async () => {

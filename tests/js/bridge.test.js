@@ -19,8 +19,10 @@ function desktopPage(label, { allowed = true, answer = () => ({ status: 200, bod
   ctx.window = vm.runInContext('this', ctx);
   ctx.fetch = async (url, init) => {
     requests.push({ url, init });
-    const { status, body } = answer(url, init);
-    return { ok: status >= 200 && status < 300, status, text: async () => body };
+    const { status, body, type } = answer(url, init);
+    return { ok: status >= 200 && status < 300, status, text: async () => body,
+      headers: new Headers({ 'content-type': type || 'application/json' }),
+      arrayBuffer: async () => new Uint8Array(body).buffer };
   };
   const fill = { '@KEY@': '"k3y"', '@LABEL@': JSON.stringify(label), '@FILES@': JSON.stringify(FILES),
     '@ALLOWED@': String(allowed), '@AUTOMATION@': 'false' };
@@ -70,6 +72,17 @@ test('invoke sends JSON arguments with the key and settles by the answer', async
   assert.equal(requests[0].init.body, '{"path":"/tmp/a"}');
   assert.equal(requests[1].url, 'trelvix://app/__cmd/x%20y');
   assert.equal(requests[1].init.body, '{}');
+});
+
+test('a byte answer comes back as bytes, a failed one as its text', async () => {
+  const { QZB } = desktopPage('main', {
+    answer: (url) => (url.endsWith('/rec_take') ? { status: 200, body: [0, 255, 0x66, 0x74], type: 'application/octet-stream' }
+      : { status: 500, body: '"No hay ninguna grabación en curso."' }),
+  });
+  const got = await QZB.invoke('rec_take');
+  assert.equal(got.constructor.name, 'Uint8Array');
+  assert.deepEqual([...got], [0, 255, 0x66, 0x74]);
+  await assert.rejects(QZB.invoke('rec_stop'), (e) => e === 'No hay ninguna grabación en curso.');
 });
 
 test('invoke sends a byte array as the body with only the page headers named', async () => {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "lib/oserror.hpp"
 #include "lib/utf8.hpp"
@@ -66,7 +67,7 @@ struct Pipe {
 // Between fork and exec only async-signal-safe calls; failures are reported
 // to the parent through `report` as an errno value.
 [[noreturn]] void exec_child(const char* program, char* const* argv, pid_t parent, int in, int out, int err,
-                             int report, int max_fd) {
+                             const int* inputs, int n_inputs, int report, int max_fd) {
   // Ends with the program: the kernel kills the child when its starting
   // thread goes; a parent that died before this call is caught by getppid.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -81,10 +82,18 @@ struct Pipe {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int e = 0;
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) e = errno;
+  // The input pipes go to 3, 4, ...: first above every target, so that no
+  // move overwrites an end still to be moved.
+  int high[8];
+  for (int i = 0; !e && i < n_inputs; ++i)
+    if ((high[i] = ::fcntl(inputs[i], F_DUPFD, 3 + n_inputs)) < 0) e = errno;
+  for (int i = 0; !e && i < n_inputs; ++i)
+    if (::dup2(high[i], 3 + i) < 0) e = errno;
   if (!e) {
     // Nothing else of ours crosses exec, whoever opened it without O_CLOEXEC.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int first = 3 + n_inputs;
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = first; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::execv(program, argv);
     e = errno;
   }
@@ -95,8 +104,9 @@ struct Pipe {
 
 }  // namespace
 
-Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args) {
+Result<Child> Child::start(const std::string& program, const std::vector<std::string>& args, int inputs) {
   ignore_sigpipe();
+  if (inputs < 0 || inputs > 8) return Error{os_error_text(EINVAL)};
   std::vector<std::string> words;
   words.reserve(args.size() + 1);
   words.push_back(program);
@@ -108,7 +118,10 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   int in = above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (in < 0) return Error{os_error_text(errno)};
   Pipe out, err, report;
-  if (!out.open() || !err.open() || !report.open()) {
+  std::vector<Pipe> feeds(static_cast<std::size_t>(inputs));
+  bool feeds_ok = true;
+  for (auto& f : feeds) feeds_ok = feeds_ok && f.open();
+  if (!feeds_ok || !out.open() || !err.open() || !report.open()) {
     int e = errno;
     ::close(in);
     return Error{os_error_text(e)};
@@ -121,14 +134,17 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
     ::close(in);
     return Error{os_error_text(e)};
   }
+  int reads[8];
+  for (int i = 0; i < inputs; ++i) reads[i] = feeds[static_cast<std::size_t>(i)].r;
   if (pid == 0)
-    exec_child(argv[0], argv.data(), parent, in, out.w, err.w, report.w,
+    exec_child(argv[0], argv.data(), parent, in, out.w, err.w, reads, inputs, report.w,
                max_fd > 0 && max_fd < (1 << 20) ? static_cast<int>(max_fd) : (1 << 16));
 
   ::close(in);
   close_fd(out.w);
   close_fd(err.w);
   close_fd(report.w);
+  for (auto& f : feeds) close_fd(f.r);
   int child_errno = 0;
   ssize_t n;
   while ((n = ::read(report.r, &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
@@ -143,16 +159,19 @@ Result<Child> Child::start(const std::string& program, const std::vector<std::st
   c.pid_ = pid;
   std::swap(c.out_, out.r);
   std::swap(c.err_, err.r);
+  for (auto& f : feeds) c.in_.push_back(std::exchange(f.w, -1));
   return c;
 }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_), out_(o.out_), err_(o.err_) {
+Child::Child(Child&& o) noexcept : pid_(o.pid_), out_(o.out_), err_(o.err_), in_(std::move(o.in_)) {
+  o.in_.clear();
   o.pid_ = -1;
   o.out_ = -1;
   o.err_ = -1;
 }
 
 Child::~Child() {
+  for (int& fd : in_) close_fd(fd);
   close_fd(out_);
   close_fd(err_);
   if (pid_ > 0) {

@@ -16,7 +16,9 @@ namespace trelvix::convert {
 class Child {
  public:
   // program is run as is (no search path); args do not include argv[0].
-  static Result<Child> start(const std::string& program, const std::vector<std::string>& args);
+  // With inputs > 0 the child also gets that many pipes to read, as
+  // descriptors 3, 4, ...; the writing ends stay here (in_fd).
+  static Result<Child> start(const std::string& program, const std::vector<std::string>& args, int inputs = 0);
 
   Child(Child&& o) noexcept;
   Child& operator=(Child&&) = delete;
@@ -32,6 +34,12 @@ class Child {
     return fd;
   }
   pid_t pid() const { return pid_; }
+  // Hands the writing end of input i to a writer that closes it itself.
+  int take_in(int i) {
+    int fd = in_.at(static_cast<std::size_t>(i));
+    in_[static_cast<std::size_t>(i)] = -1;
+    return fd;
+  }
 
   // Ends a running child at once (it is still reaped by wait or the end).
   void kill();
@@ -44,6 +52,7 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  std::vector<int> in_;
 };
 
 // Runs the program to its end, reading both streams; standard output and the

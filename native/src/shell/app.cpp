@@ -36,6 +36,8 @@ void finish(WebKitURISchemeRequest* req, guint status, const char* type, std::st
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Cache-Control", "no-store");
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  // The header list replaces the type set above; the page tells bytes from JSON by it.
+  soup_message_headers_append(h, "Content-Type", type);
   webkit_uri_scheme_response_set_http_headers(res, h);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
@@ -43,6 +45,12 @@ void finish(WebKitURISchemeRequest* req, guint status, const char* type, std::st
 }
 
 void finish_outcome(WebKitURISchemeRequest* req, const Outcome& o) {
+  // Bytes go back as they are (a recording's pieces), not as JSON numbers.
+  if (o.ok() && o.value().is_binary()) {
+    const auto& b = o.value().get_binary();
+    finish(req, 200, "application/octet-stream", std::string(b.begin(), b.end()));
+    return;
+  }
   if (o.ok())
     finish(req, 200, "application/json", o.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   else

@@ -4,6 +4,7 @@
 #include "lib/textfile.hpp"
 #include "pack/pack.hpp"
 #include "pptx/pptx.hpp"
+#include "record/recorder.hpp"
 #include "sound/sound.hpp"
 
 namespace trelvix {
@@ -20,6 +21,7 @@ void install_commands(Dispatcher& d, const Services& s) {
   add_text_commands(d);
   add_pack_commands(d);
   convert::add_convert_commands(d);
+  record::add_record_commands(d);
   add_pptx_commands(d);
   add_sound_commands(d);
   control::add_control_commands(d, s.control);

@@ -19,6 +19,7 @@
   async function post(path, body, extra) {
     const headers = Object.assign({ 'x-trelvix-key': KEY }, extra);
     const r = await fetch(ORIGIN + '/' + path, { method: 'POST', headers, body, cache: 'no-store' });
+    if (r.ok && r.headers && r.headers.get('content-type') === 'application/octet-stream') return new Uint8Array(await r.arrayBuffer());
     const text = await r.text();
     let value;
     try { value = JSON.parse(text); } catch (_) { value = text; }

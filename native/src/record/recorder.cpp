@@ -1,0 +1,322 @@
+#include "recorder.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+#include "convert/converter.hpp"
+#include "lib/tasks.hpp"
+
+namespace trelvix::record {
+
+namespace {
+
+// Frames waiting for the converter beyond this are dropped (the next frame
+// fills their slots), so a converter that falls behind never costs memory.
+constexpr std::size_t kMaxQueuedFrames = 90;
+constexpr std::size_t kMaxQueuedSound = 64;
+
+}  // namespace
+
+std::vector<std::string> command_line(const Options& o) {
+  const std::string bits = std::to_string(o.bits);
+  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error",
+                                "-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps),
+                                "-probesize", "32768", "-analyzeduration", "0", "-i", "pipe:3"};
+  // Raw sound has nothing to find out: probing it would only hold the start back.
+  if (o.rate > 0)
+    a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(o.rate), "-ac", std::to_string(o.channels),
+                       "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4"});
+  a.insert(a.end(), {"-map", "0:v"});
+  if (o.rate > 0) a.insert(a.end(), {"-map", "1:a"});
+  // H.264 wants even sizes and 4:2:0; one key frame a second makes one
+  // fragment a second, so every take has something to give.
+  a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
+                     "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
+                     "-b:v", bits, "-maxrate", bits, "-bufsize", std::to_string(2ull * o.bits),
+                     "-g", std::to_string(kFps), "-keyint_min", std::to_string(kFps), "-sc_threshold", "0"});
+  if (o.rate > 0) a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
+  a.insert(a.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "pipe:1"});
+  return a;
+}
+
+std::uint64_t copies_for(double at_ms, std::uint64_t next) {
+  if (!(at_ms >= 0)) at_ms = 0;
+  const auto slot = static_cast<std::uint64_t>(std::floor(at_ms * kFps / 1000.0));
+  return slot < next ? 0 : slot - next + 1;
+}
+
+// A queue of byte blocks that one thread writes into a pipe of the converter.
+struct Recording::Feed {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<const Bytes>> q;
+  bool closed = false;
+  bool broken = false;  // the converter no longer reads
+  int fd;
+  std::thread t;
+
+  explicit Feed(int fd_) : fd(fd_) {
+    t = std::thread([this] { run(); });
+  }
+  ~Feed() {
+    close();
+    if (t.joinable()) t.join();
+  }
+  std::size_t queued() {
+    std::lock_guard l(m);
+    return q.size();
+  }
+  bool push(std::shared_ptr<const Bytes> b, std::size_t copies = 1) {
+    std::lock_guard l(m);
+    if (closed || broken) return false;
+    for (std::size_t i = 0; i < copies; ++i) q.push_back(b);
+    cv.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard l(m);
+    closed = true;
+    cv.notify_one();
+  }
+  void run() {
+    for (;;) {
+      std::shared_ptr<const Bytes> b;
+      {
+        std::unique_lock l(m);
+        cv.wait(l, [this] { return closed || !q.empty(); });
+        if (q.empty()) break;
+        b = std::move(q.front());
+        q.pop_front();
+      }
+      std::size_t done = 0;
+      while (done < b->size()) {
+        ssize_t n = ::write(fd, b->data() + done, b->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      if (done < b->size()) {
+        std::lock_guard l(m);
+        broken = true;
+        q.clear();
+        break;
+      }
+    }
+    ::close(fd);  // the converter sees the end of this input
+  }
+};
+
+Recording::Recording(convert::Child child, const Options& o) : child_(std::move(child)), opts_(o) {}
+
+Result<std::unique_ptr<Recording>> Recording::start(const std::string& ffmpeg, const Options& o) {
+  auto child = convert::Child::start(ffmpeg, command_line(o), 2);
+  if (!child) return Error{child.error()};
+  std::unique_ptr<Recording> r(new Recording(std::move(*child), o));
+  r->video_ = std::make_unique<Feed>(r->child_.take_in(0));
+  // Without sound the second input is never named: closing it at once is all.
+  if (o.rate > 0) r->audio_ = std::make_unique<Feed>(r->child_.take_in(1));
+  else ::close(r->child_.take_in(1));
+  Recording* self = r.get();
+  self->out_reader_ = std::thread([self] {
+    std::uint8_t buf[65536];
+    for (;;) {
+      ssize_t n = ::read(self->child_.out_fd(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard l(self->m_);
+      self->muxed_.insert(self->muxed_.end(), buf, buf + n);
+    }
+    std::lock_guard l(self->m_);
+    self->ended_ = true;
+    self->ended_cv_.notify_all();
+  });
+  const int err = self->child_.take_err();
+  self->err_reader_ = std::thread([self, err] {
+    convert::for_each_line(err, [self](const std::string& line) {
+      if (line.empty()) return;
+      std::lock_guard l(self->m_);
+      self->last_line_ = line;
+    });
+    ::close(err);
+  });
+  return r;
+}
+
+Recording::~Recording() {
+  if (!finished_) child_.kill();
+  end_now();
+}
+
+void Recording::end_now() {
+  video_.reset();
+  audio_.reset();
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+std::string Recording::failure() const {
+  return kStoppedLead + (last_line_.empty() ? std::string("Terminó sin dar razones.") : last_line_);
+}
+
+Result<bool> Recording::frame(Bytes jpeg, double at_ms) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return Error{kNotJpeg};
+  {
+    std::lock_guard l(m_);
+    if (ended_) return Error{failure()};
+  }
+  const std::uint64_t copies = copies_for(at_ms, next_slot_);
+  if (copies == 0) return true;
+  if (video_->queued() > kMaxQueuedFrames) return true;
+  if (!video_->push(std::make_shared<const Bytes>(std::move(jpeg)), copies)) return true;
+  next_slot_ += copies;
+  clock_ms_ = std::max(clock_ms_, at_ms);
+  if (audio_) {
+    // Sound that has not come (a silent or suspended source) is silence, so
+    // the converter never waits on it with the frames.
+    const std::uint64_t frame_bytes = 2ull * opts_.channels;
+    const double per_ms = opts_.rate * frame_bytes / 1000.0;
+    const auto behind = static_cast<std::uint64_t>(std::max(0.0, clock_ms_ - 500) * per_ms);
+    if (sound_bytes_ < behind) {
+      auto want = static_cast<std::uint64_t>(std::max(0.0, clock_ms_ - 250) * per_ms);
+      want -= want % frame_bytes;
+      const auto gap = want - sound_bytes_;
+      if (audio_->push(std::make_shared<const Bytes>(gap, 0))) sound_bytes_ = want;
+    }
+  }
+  return true;
+}
+
+Result<bool> Recording::sound(Bytes pcm) {
+  if (!audio_) return Error{kNoSound};
+  const std::uint64_t frame_bytes = 2ull * opts_.channels;
+  pcm.resize(pcm.size() - pcm.size() % frame_bytes);
+  if (pcm.empty()) return true;
+  const double per_ms = opts_.rate * frame_bytes / 1000.0;
+  const auto ahead = static_cast<std::uint64_t>((clock_ms_ + 500) * per_ms);
+  if (sound_bytes_ + pcm.size() > ahead || audio_->queued() > kMaxQueuedSound) return true;
+  const auto n = pcm.size();
+  if (audio_->push(std::make_shared<const Bytes>(std::move(pcm)))) sound_bytes_ += n;
+  return true;
+}
+
+Result<Bytes> Recording::take() {
+  std::lock_guard l(m_);
+  if (muxed_.empty() && ended_ && !finished_) return Error{failure()};
+  return std::exchange(muxed_, Bytes{});
+}
+
+Result<Bytes> Recording::finish(std::chrono::milliseconds limit) {
+  video_->close();
+  if (audio_) audio_->close();
+  bool in_time;
+  {
+    std::unique_lock l(m_);
+    in_time = ended_cv_.wait_for(l, limit, [this] { return ended_; });
+  }
+  if (!in_time) child_.kill();
+  end_now();
+  finished_ = true;
+  auto code = child_.wait();
+  std::lock_guard l(m_);
+  if (!in_time) return Error{kStoppedLead + std::string("No terminó a tiempo.")};
+  if (!code) return Error{code.error()};
+  if (*code != 0) return Error{failure()};
+  return std::exchange(muxed_, Bytes{});
+}
+
+namespace {
+
+struct State {
+  std::mutex m;
+  std::shared_ptr<Recording> current;
+
+  std::shared_ptr<Recording> get() {
+    std::lock_guard l(m);
+    return current;
+  }
+};
+
+Outcome bytes_answer(Result<Bytes> r) {
+  if (!r) return fail(r.error());
+  return Json::binary(std::move(*r));
+}
+
+double at_of(const Call& c) {
+  const std::string* v = c.header("x-at");
+  if (!v) return 0;
+  char* end = nullptr;
+  const double d = std::strtod(v->c_str(), &end);
+  return end != v->c_str() && std::isfinite(d) ? d : 0;
+}
+
+}  // namespace
+
+void add_record_commands(Dispatcher& d) {
+  auto st = std::make_shared<State>();
+
+  // Runs on the calling (main) thread: the converter then lives exactly as
+  // long as the program, whatever way it ends.
+  d.add({"rec_start", false, [st](const Call& c) -> Outcome {
+           Args a(c);
+           auto bits = a.u32("bits");
+           if (!bits) return fail(bits.error());
+           auto rate = a.u32("rate");
+           if (!rate) return fail(rate.error());
+           auto ffmpeg = convert::find_ffmpeg(convert::converter_folders());
+           if (!ffmpeg) return fail(ffmpeg.error());
+           Options o;
+           o.bits = std::clamp<std::uint32_t>(*bits, 100000, 100000000);
+           o.rate = *rate > 192000 ? 192000 : *rate;
+           std::shared_ptr<Recording> old;
+           {
+             std::lock_guard l(st->m);
+             old = std::move(st->current);
+           }
+           old.reset();  // a recording left behind by a reloaded page ends here
+           auto r = Recording::start(*ffmpeg, o);
+           if (!r) return fail(r.error());
+           std::lock_guard l(st->m);
+           st->current = std::move(*r);
+           return done();
+         }});
+
+  d.add({"rec_frame", false, [st](const Call& c) -> Outcome {
+           auto r = st->get();
+           if (!r) return fail(kNotRecording);
+           const Bytes* b = c.body();
+           auto ok = r->frame(b ? *b : Bytes{}, at_of(c));
+           return ok ? done() : fail(ok.error());
+         }});
+
+  d.add({"rec_sound", false, [st](const Call& c) -> Outcome {
+           auto r = st->get();
+           if (!r) return fail(kNotRecording);
+           const Bytes* b = c.body();
+           auto ok = r->sound(b ? *b : Bytes{});
+           return ok ? done() : fail(ok.error());
+         }});
+
+  d.add({"rec_take", false, [st](const Call&) -> Outcome {
+           auto r = st->get();
+           if (!r) return fail(kNotRecording);
+           return bytes_answer(r->take());
+         }});
+
+  TaskRuntime* rt = &d.tasks();
+  d.add({"rec_stop", true, [st, rt](const Call&) -> Outcome {
+           std::shared_ptr<Recording> r;
+           {
+             std::lock_guard l(st->m);
+             r = std::move(st->current);
+           }
+           if (!r) return fail(kNotRecording);
+           return bytes_answer(rt->run_blocking([&] { return r->finish(std::chrono::seconds(20)); }));
+         }});
+}
+
+}  // namespace trelvix::record

@@ -1,0 +1,92 @@
+// Recording through the FFmpeg converter beside the program: the page hands
+// over JPEG frames with their times and raw sound, the converter muxes H.264
+// and AAC into fragmented MP4 on its standard output, and the page takes what
+// has been muxed since its last take.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "convert/child.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/result.hpp"
+
+namespace trelvix::record {
+
+inline constexpr const char* kNotRecording = "No hay ninguna grabación en curso.";
+inline constexpr const char* kNotJpeg = "El cuadro no es una imagen JPEG.";
+inline constexpr const char* kNoSound = "Esta grabación no lleva sonido.";
+inline constexpr const char* kStoppedLead = "El convertidor de video se detuvo. ";
+
+inline constexpr int kFps = 30;
+
+struct Options {
+  std::uint32_t bits = 8000000;  // video bits per second
+  std::uint32_t rate = 0;        // sound samples per second; 0 records no sound
+  std::uint32_t channels = 2;    // interleaved signed 16-bit little-endian
+};
+
+// The converter's arguments: frames on descriptor 3, sound on descriptor 4.
+std::vector<std::string> command_line(const Options& o);
+
+// How many times a frame taken at `at_ms` is written so that the frame count
+// follows the clock at kFps: 0 when its slot is already filled, else the
+// slots from `next` up to its own.
+std::uint64_t copies_for(double at_ms, std::uint64_t next);
+
+// One converter run.
+class Recording {
+ public:
+  static Result<std::unique_ptr<Recording>> start(const std::string& ffmpeg, const Options& o);
+  ~Recording();  // a run that was not finished is ended at once
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // A frame taken `at_ms` after the start. Frames that come too fast share a
+  // slot; a gap is filled by repeating the frame, so dropped frames never
+  // shorten the recording.
+  Result<bool> frame(Bytes jpeg, double at_ms);
+  // Interleaved samples in the recording's format. The sound follows the
+  // frames' clock within half a second: missing sound becomes silence, sound
+  // running ahead is dropped.
+  Result<bool> sound(Bytes pcm);
+  // What has been muxed since the last take; an error once the converter has
+  // stopped on its own.
+  Result<Bytes> take();
+  // Ends the inputs and waits (at most `limit`) for the converter to finish;
+  // the last muxed bytes.
+  Result<Bytes> finish(std::chrono::milliseconds limit);
+
+ private:
+  Recording(convert::Child child, const Options& o);
+  struct Feed;
+  std::string failure() const;
+  void end_now();
+
+  convert::Child child_;
+  Options opts_;
+  std::unique_ptr<Feed> video_, audio_;
+  std::thread out_reader_, err_reader_;
+
+  mutable std::mutex m_;
+  std::condition_variable ended_cv_;
+  Bytes muxed_;
+  bool ended_ = false;  // the converter closed its output
+  std::string last_line_;
+
+  std::uint64_t next_slot_ = 0;
+  double clock_ms_ = 0;
+  std::uint64_t sound_bytes_ = 0;
+  bool finished_ = false;
+};
+
+// rec_start, rec_frame, rec_sound, rec_take and rec_stop; one recording at a
+// time, a new start ends the one before.
+void add_record_commands(Dispatcher& d);
+
+}  // namespace trelvix::record

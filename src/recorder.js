@@ -1,0 +1,271 @@
+/* QZRecorder: a MediaRecorder for the desktop program, whose web view offers
+ * MP4 but cannot mux it piece by piece. Frames of the captured canvas go to
+ * the native converter as JPEG pictures with their times, the stream's sound
+ * as 16-bit PCM; the muxed MP4 comes back once per time slice as a piece.
+ *
+ * new QZRecorder(stream, { mimeType, videoBitsPerSecond, canvas? }) ->
+ *   { start(timeslice) (a promise), stop(), frame(now), state,
+ *     ondataavailable({data}), onstop(), onerror({error}) }
+ * QZRecorder.isTypeSupported(mime): the MP4 types the converter makes.
+ * frame(now) is called by the frame loop right after drawing: only then does
+ * a WebGL canvas still hold its picture.
+ */
+(function (G) {
+  'use strict';
+
+  const FPS = 30;
+  const QUALITY = 0.9;
+  const SOUND_MS = 250;
+  const SOON_MS = 200;
+
+  // Encodes pictures off the page's thread: a 1280x720 JPEG costs the page
+  // about 35 ms when encoded on it, a whole frame's time.
+  const WORKER = `'use strict';
+let oc = null;
+onmessage = async (e) => {
+  const bm = e.data;
+  try {
+    if (!oc || oc.width !== bm.width || oc.height !== bm.height) oc = new OffscreenCanvas(bm.width, bm.height);
+    oc.getContext('2d').drawImage(bm, 0, 0);
+    bm.close();
+    const blob = await oc.convertToBlob({ type: 'image/jpeg', quality: ${QUALITY} });
+    const buf = await blob.arrayBuffer();
+    postMessage({ buf }, [buf]);
+  } catch (err) {
+    postMessage({ error: String(err && err.message ? err.message : err) });
+  }
+};`;
+
+  function errText(e) {
+    return e && e.message ? e.message : String(e);
+  }
+
+  // Interleaved signed 16-bit little-endian samples of two channels; a mono
+  // input is doubled.
+  function pcm16(left, right) {
+    const n = left.length;
+    const out = new Uint8Array(n * 4);
+    const v = new DataView(out.buffer);
+    for (let i = 0; i < n; i++) {
+      const l = Math.max(-1, Math.min(1, left[i] || 0));
+      const r = Math.max(-1, Math.min(1, (right || left)[i] || 0));
+      v.setInt16(i * 4, l < 0 ? l * 0x8000 : l * 0x7fff, true);
+      v.setInt16(i * 4 + 2, r < 0 ? r * 0x8000 : r * 0x7fff, true);
+    }
+    return out;
+  }
+
+  function join(parts) {
+    let n = 0;
+    for (const p of parts) n += p.length;
+    const out = new Uint8Array(n);
+    let at = 0;
+    for (const p of parts) { out.set(p, at); at += p.length; }
+    return out;
+  }
+
+  class QZRecorder {
+    static isTypeSupported(mime) {
+      return /^video\/mp4\s*(;|$)/i.test(String(mime));
+    }
+
+    constructor(stream, options) {
+      const o = options || {};
+      const track = stream && stream.getVideoTracks ? stream.getVideoTracks()[0] : null;
+      this.canvas = o.canvas || (track && track.canvas) || null;
+      if (!this.canvas) throw new Error('no hay un lienzo que grabar');
+      this.stream = stream;
+      this.mimeType = o.mimeType || 'video/mp4';
+      this.videoBitsPerSecond = Math.round(Number(o.videoBitsPerSecond) || 8000000);
+      this.state = 'inactive';
+      this.ondataavailable = null;
+      this.onstop = null;
+      this.onerror = null;
+      this._B = o.bridge || G.QZB;
+      this._win = o.win || G;
+      this._now = o.now || (() => Date.now());
+    }
+
+    async start(timeslice) {
+      if (this.state !== 'inactive') throw new Error('ya se está grabando');
+      this.state = 'recording';
+      const W = this._win;
+      this._t0 = this._now();
+      this._last = -Infinity;
+      this._busy = null;
+      this._takes = Promise.resolve();
+      this._sounds = Promise.resolve();
+      this._failed = false;
+      this._live = false;
+      this._sound = [];
+      this._soundLen = 0;
+      let rate = 0;
+      // The worker starts while the converter does.
+      if (W.Worker && W.OffscreenCanvas && W.createImageBitmap && W.Blob && W.URL) {
+        try {
+          const url = W.URL.createObjectURL(new W.Blob([WORKER], { type: 'text/javascript' }));
+          this._worker = new W.Worker(url);
+          W.URL.revokeObjectURL(url);
+        } catch (e) { this._worker = null; }
+      }
+      try {
+        rate = this._listen();
+        await this._B.invoke('rec_start', { bits: this.videoBitsPerSecond, rate });
+      } catch (e) {
+        this.state = 'inactive';
+        this._quiet();
+        if (this._worker) { this._worker.terminate(); this._worker = null; }
+        throw new Error(errText(e));
+      }
+      this._t0 = this._now();
+      this._live = true;
+      this._slice = Math.max(100, Number(timeslice) || 1000);
+      this._next(this._slice);
+    }
+
+    _next(ms) {
+      this._timer = this._win.setTimeout(() => this._take(), ms);
+    }
+
+    // The stream's sound as PCM blocks of about a quarter second. The sample
+    // rate, or 0 when there is no sound to record.
+    _listen() {
+      const W = this._win;
+      const AC = W.AudioContext || W.webkitAudioContext;
+      const track = this.stream.getAudioTracks ? this.stream.getAudioTracks()[0] : null;
+      if (!track || !AC || !W.MediaStream) return 0;
+      const ctx = new AC();
+      const src = ctx.createMediaStreamSource(new W.MediaStream([track]));
+      const proc = ctx.createScriptProcessor(4096, 2, 2);
+      const block = Math.round(ctx.sampleRate * SOUND_MS / 1000);
+      proc.onaudioprocess = (e) => {
+        if (this.state !== 'recording' || !this._live) return;
+        const b = e.inputBuffer;
+        const l = new Float32Array(b.getChannelData(0));
+        const r = b.numberOfChannels > 1 ? new Float32Array(b.getChannelData(1)) : null;
+        this._sound.push(pcm16(l, r));
+        this._soundLen += l.length;
+        if (this._soundLen >= block) this._sendSound();
+      };
+      src.connect(proc);
+      proc.connect(ctx.destination);  // the output stays silent; it only keeps the node running
+      if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
+      this._audio = { ctx, src, proc };
+      return ctx.sampleRate;
+    }
+
+    _sendSound() {
+      if (!this._sound.length) return;
+      const bytes = join(this._sound);
+      this._sound = [];
+      this._soundLen = 0;
+      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes)).catch(() => {});
+    }
+
+    _quiet() {
+      const a = this._audio;
+      this._audio = null;
+      if (!a) return;
+      try { a.src.disconnect(); a.proc.disconnect(); } catch (e) { /* already apart */ }
+      try { a.ctx.close(); } catch (e) { /* already closed */ }
+    }
+
+    _deliver(bytes) {
+      if (!bytes || !bytes.length || !this.ondataavailable) return;
+      const W = this._win;
+      this.ondataavailable({ data: new W.Blob([bytes], { type: this.mimeType }) });
+    }
+
+    _error(e) {
+      if (this._failed) return;
+      this._failed = true;
+      if (this.onerror) this.onerror({ error: new Error(errText(e)) });
+    }
+
+    // One piece per time slice; while the converter has nothing yet (its
+    // start, a slow machine) it is asked again soon instead of a slice later.
+    _take() {
+      this._takes = this._takes.then(async () => {
+        if (this.state !== 'recording' || this._failed) return;
+        let got = null;
+        try {
+          got = await this._B.invoke('rec_take');
+        } catch (e) {
+          this._error(e);
+          return;
+        }
+        this._deliver(got);
+        if (this.state === 'recording') this._next(got && got.length ? this._slice : SOON_MS);
+      });
+    }
+
+    // One picture of the canvas as JPEG bytes.
+    _jpeg() {
+      const W = this._win;
+      const cv = this.canvas;
+      if (this._worker) {
+        const wk = this._worker;
+        return W.createImageBitmap(cv).then((bm) => new Promise((resolve, reject) => {
+          wk.onmessage = (e) => (e.data.error ? reject(new Error(e.data.error)) : resolve(e.data.buf));
+          wk.onerror = (e) => reject(new Error(e.message || 'no se pudo codificar el cuadro'));
+          wk.postMessage(bm, [bm]);
+        }));
+      }
+      // Without workers the picture is encoded here, at most 960 pixels wide
+      // to keep the cost per frame down.
+      const scale = Math.min(1, 960 / cv.width);
+      const w = Math.round(cv.width * scale);
+      const h = Math.round(cv.height * scale);
+      if (!this._scratch) this._scratch = W.document.createElement('canvas');
+      const c = this._scratch;
+      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+      c.getContext('2d').drawImage(cv, 0, 0, w, h);
+      return new Promise((resolve, reject) => {
+        c.toBlob((b) => (b ? resolve(b.arrayBuffer()) : reject(new Error('no se pudo codificar el cuadro'))),
+          'image/jpeg', QUALITY);
+      });
+    }
+
+    // Called right after the canvas was drawn; one picture at a time, at most
+    // 30 a second. Frames skipped while one is on its way are filled in
+    // natively, so the recording keeps real time.
+    frame(now) {
+      if (this.state !== 'recording' || !this._live || this._busy || !this.canvas.width) return;
+      const at = (now === undefined ? this._now() : now) - this._t0;
+      if (at - this._last < 1000 / FPS - 4) return;
+      this._last = at;
+      let shot;
+      try { shot = this._jpeg(); } catch (e) { shot = Promise.reject(e); }
+      this._busy = shot
+        .then((buf) => this._B.invoke('rec_frame', new Uint8Array(buf), { headers: { 'x-at': String(Math.max(0, Math.round(at))) } }))
+        .catch(() => { /* one lost frame; the next fills its place */ })
+        .then(() => { this._busy = null; });
+    }
+
+    stop() {
+      if (this.state === 'inactive') return;
+      this.state = 'inactive';
+      this._win.clearTimeout(this._timer);
+      (async () => {
+        await this._busy;
+        this._sendSound();
+        await this._sounds;
+        await this._takes;
+        let last = null;
+        try {
+          last = await this._B.invoke('rec_stop');
+        } catch (e) {
+          this._error(e);
+        }
+        this._quiet();
+        if (this._worker) { this._worker.terminate(); this._worker = null; }
+        this._deliver(last);
+        if (this.onstop) this.onstop({ type: 'stop' });
+      })();
+    }
+  }
+
+  QZRecorder.pcm16 = pcm16;
+  G.QZRecorder = QZRecorder;
+  if (typeof module === 'object' && module && module.exports) module.exports = QZRecorder;
+})(globalThis);

@@ -1,0 +1,114 @@
+'use strict';
+// The desktop recorder stand-in against a recording bridge: what it asks of
+// the native side, in which order its pieces and its stop arrive.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const R = require('../../src/recorder.js');
+
+const tick = () => new Promise((r) => setImmediate(r));
+
+// A page without workers or sound: pictures are encoded on the page's canvas.
+function rig({ answers = {} } = {}) {
+  const calls = [];
+  const timers = [];
+  const drawn = [];
+  const win = {
+    Blob,
+    setTimeout: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    clearTimeout: (id) => { timers[id - 1].fn = () => assert.fail('a cleared timer ran'); },
+    document: {
+      createElement: () => ({
+        getContext: () => ({ drawImage: (src, x, y, w, h) => drawn.push([w, h]) }),
+        toBlob: (cb, type, q) => cb(new Blob([new Uint8Array([0xff, 0xd8, q * 100])], { type })),
+      }),
+    },
+  };
+  const bridge = {
+    invoke: async (cmd, args, opts) => {
+      calls.push({ cmd, args: args instanceof Uint8Array ? [...args] : args, at: opts && opts.headers && opts.headers['x-at'] });
+      const a = answers[cmd];
+      if (typeof a === 'function') return a();
+      return a === undefined ? null : a;
+    },
+  };
+  const canvas = { width: 1280, height: 720 };
+  const stream = { getVideoTracks: () => [{ canvas }], getAudioTracks: () => [] };
+  let clock = 1000;
+  const rec = new R(stream, { mimeType: 'video/mp4', videoBitsPerSecond: 8000000, win, bridge, now: () => clock });
+  const events = [];
+  rec.ondataavailable = (e) => events.push(['data', e.data]);
+  rec.onstop = () => events.push(['stop']);
+  rec.onerror = (e) => events.push(['error', e.error.message]);
+  return { rec, calls, timers, drawn, events, setClock: (t) => { clock = t; } };
+}
+
+test('the MP4 types are offered, no others', () => {
+  const rows = [
+    ['video/mp4;codecs=avc1.42E028,mp4a.40.2', true],
+    ['video/mp4', true],
+    ['video/webm;codecs=vp9,opus', false],
+    ['video/webm', false],
+    ['video/mp4x', false],
+  ];
+  for (const [m, want] of rows) assert.equal(R.isTypeSupported(m), want, m);
+});
+
+test('frames go one at a time at most 30 a second with their times; pieces come per slice and the last before the stop', async () => {
+  const pieces = [new Uint8Array([1, 2, 3]), new Uint8Array(0)];
+  const { rec, calls, timers, drawn, events, setClock } = rig({
+    answers: { rec_take: () => pieces.shift(), rec_stop: new Uint8Array([9, 9]) },
+  });
+  await rec.start(1000);
+  assert.deepEqual(calls[0], { cmd: 'rec_start', args: { bits: 8000000, rate: 0 }, at: undefined });
+  assert.deepEqual(timers.map((t) => t.ms), [1000]);
+  rec.frame(1000);
+  rec.frame(1040);  // the first is still on its way
+  await tick();
+  rec.frame(1010);  // too soon after the first
+  rec.frame(1040);
+  await tick();
+  const frames = calls.filter((c) => c.cmd === 'rec_frame');
+  assert.deepEqual(frames.map((c) => c.at), ['0', '40']);
+  assert.deepEqual(frames[0].args, [0xff, 0xd8, 90]);
+  assert.deepEqual(drawn[0], [960, 540], 'encoded on the page at most 960 wide');
+  timers[0].fn();
+  await tick();
+  timers[1].fn();  // an empty take gives no piece, and is tried again soon
+  await tick();
+  assert.deepEqual(timers.map((t) => t.ms), [1000, 1000, 200]);
+  setClock(3000);
+  rec.stop();
+  rec.stop();
+  for (let i = 0; i < 5; i++) await tick();
+  assert.deepEqual(events.map((e) => e[0]), ['data', 'data', 'stop']);
+  assert.deepEqual([...new Uint8Array(await events[1][1].arrayBuffer())], [9, 9]);
+  assert.equal(events[0][1].type, 'video/mp4');
+  assert.deepEqual(calls.map((c) => c.cmd).filter((c) => c !== 'rec_frame'), ['rec_start', 'rec_take', 'rec_take', 'rec_stop']);
+  rec.frame(3100);
+  await tick();
+  assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 2, 'no frames after the stop');
+});
+
+test('a refused start rejects with the native text; a failed take is reported once', async () => {
+  const bad = rig({ answers: { rec_start: () => Promise.reject('No se encontró el convertidor de video (ffmpeg). Reinstala Trelvix.') } });
+  await assert.rejects(bad.rec.start(1000), { message: 'No se encontró el convertidor de video (ffmpeg). Reinstala Trelvix.' });
+  assert.equal(bad.rec.state, 'inactive');
+  assert.equal(bad.timers.length, 0);
+
+  const { rec, timers, events } = rig({ answers: { rec_take: () => Promise.reject('El convertidor de video se detuvo. x') } });
+  await rec.start(1000);
+  timers[0].fn();
+  await tick();
+  assert.equal(timers.length, 1, 'no more takes after a failed one');
+  rec.stop();
+  for (let i = 0; i < 5; i++) await tick();
+  assert.deepEqual(events, [['error', 'El convertidor de video se detuvo. x'], ['stop']]);
+});
+
+test('sound becomes interleaved 16-bit stereo; mono is doubled and peaks are clipped', () => {
+  const b = R.pcm16(new Float32Array([-1, 0, 1, 0.5, 2]), null);
+  const v = new DataView(b.buffer);
+  const got = [];
+  for (let i = 0; i < b.length; i += 2) got.push(v.getInt16(i, true));
+  assert.deepEqual(got, [-32768, -32768, 0, 0, 32767, 32767, 16383, 16383, 32767, 32767]);
+});

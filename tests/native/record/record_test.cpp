@@ -1,0 +1,208 @@
+// The recording commands with the real converter: frames and sound in,
+// fragmented MP4 pieces out that ffprobe reads with the clock's duration;
+// bad input and a failing converter come back as error values.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "convert/child.hpp"
+#include "convert/converter.hpp"
+#include "lib/tasks.hpp"
+#include "record/recorder.hpp"
+
+using namespace trelvix;
+using namespace trelvix::record;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string converter() {
+  auto f = convert::find_ffmpeg(convert::converter_folders());
+  return f ? *f : "";
+}
+
+struct TempDir {
+  fs::path p;
+  TempDir() {
+    char t[] = "/tmp/trelvix-record-XXXXXX";
+    p = ::mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  }
+};
+
+// One JPEG picture of the given size.
+Bytes jpeg(const std::string& size) {
+  auto c = convert::Child::start(converter(), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                               "testsrc=size=" + size + ":rate=1", "-frames:v", "1", "-f",
+                                               "image2pipe", "-c:v", "mjpeg", "pipe:1"});
+  Bytes out;
+  std::uint8_t buf[8192];
+  for (ssize_t n; c && (n = ::read(c->out_fd(), buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  if (c) c->wait();
+  return out;
+}
+
+struct Commands {
+  TaskRuntime rt{2, 2};
+  Dispatcher d{rt};
+  Commands() { add_record_commands(d); }
+
+  Outcome run(const std::string& name, std::variant<Json, Bytes> payload = Json::object(),
+              std::map<std::string, std::string> headers = {}) {
+    Call c;
+    c.name = name;
+    c.payload = std::move(payload);
+    c.headers = std::move(headers);
+    std::promise<Outcome> p;
+    auto f = p.get_future();
+    if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); })) return fail("not handled");
+    return f.get();
+  }
+};
+
+Json probe(const std::string& path) {
+  const std::string ffprobe = (fs::path(converter()).parent_path() / "ffprobe").string();
+  auto r = convert::run_capture(ffprobe, {"-v", "error", "-show_entries",
+                                          "stream=codec_type,codec_name,width,height:format=duration", "-of", "json", path});
+  if (!r || r->code != 0) return Json();
+  return Json::parse(r->out, nullptr, false);
+}
+
+void append(std::ofstream& f, const Outcome& o) {
+  ASSERT_TRUE(o.ok()) << o.error();
+  ASSERT_TRUE(o.value().is_binary());
+  const auto& b = o.value().get_binary();
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+TEST(RecordRules, FramesFollowTheClockAtThirtyPerSecond) {
+  struct Row {
+    double at;
+    std::uint64_t next, copies;
+  } rows[] = {
+      {0, 0, 1},        // the first slot
+      {20, 1, 0},       // still slot 0: already filled
+      {40, 1, 1},       // slot 1
+      {1000, 2, 29},    // a second later: the gap is filled
+      {-5, 0, 1},       // a clock before the start counts as the start
+      {1e9, 0, 30000001},
+  };
+  for (const auto& r : rows) EXPECT_EQ(copies_for(r.at, r.next), r.copies) << r.at << " " << r.next;
+}
+
+TEST(RecordRules, SoundIsASecondInputOnlyWhenThereIsSound) {
+  Options o;
+  auto quiet = command_line(o);
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "pipe:4"), 0);
+  EXPECT_EQ(std::count(quiet.begin(), quiet.end(), "aac"), 0);
+  o.rate = 48000;
+  o.bits = 2500000;
+  auto both = command_line(o);
+  EXPECT_EQ(std::count(both.begin(), both.end(), "pipe:4"), 1);
+  EXPECT_EQ(std::count(both.begin(), both.end(), "2500000"), 2);  // bit rate and its ceiling
+  EXPECT_EQ(both.back(), "pipe:1");
+}
+
+TEST(RecordCommands, WithoutARecordingEveryCommandSaysSo) {
+  Commands c;
+  for (const char* name : {"rec_stop", "rec_take", "rec_sound"})
+    EXPECT_EQ(c.run(name).error(), kNotRecording) << name;
+  EXPECT_EQ(c.run("rec_frame", Bytes{0xFF, 0xD8, 0xFF, 0xD9}).error(), kNotRecording);
+  EXPECT_EQ(c.run("rec_start", Json{{"bits", "8M"}, {"rate", 0}}).ok(), false);
+}
+
+// 2 s of picture taken at irregular times (about 12 per second) and sound in
+// quarter-second blocks become one MP4 whose pieces come while recording.
+TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
+  ASSERT_FALSE(converter().empty());
+  const Bytes pic = jpeg("320x240");
+  ASSERT_GT(pic.size(), 100u);
+  TempDir dir;
+  const std::string out = (dir.p / "grab.mp4").string();
+  std::ofstream f(out, std::ios::binary);
+  Commands c;
+  ASSERT_TRUE(c.run("rec_start", Json{{"bits", 1000000}, {"rate", 48000}}).ok());
+  EXPECT_EQ(c.run("rec_frame", Bytes{'n', 'o', 'p', 'e'}).error(), kNotJpeg);
+  const Bytes quarter(48000 / 4 * 4, 0);
+  std::size_t taken = 0;
+  for (int i = 0; i <= 24; ++i) {
+    const double at = i * 2000.0 / 24;
+    auto r = c.run("rec_frame", pic, {{"x-at", std::to_string(at)}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (i % 3 == 0 && i < 24) {  // 2 s of sound
+      ASSERT_TRUE(c.run("rec_sound", quarter).ok());
+    }
+    if (i % 6 == 5) {
+      ::usleep(100000);  // let the converter catch up, as a second of real time would
+      auto piece = c.run("rec_take");
+      append(f, piece);
+      taken += piece.value().get_binary().size();
+    }
+  }
+  append(f, c.run("rec_stop"));
+  f.close();
+  EXPECT_GT(taken, 0u) << "pieces come while recording";
+  Json p = probe(out);
+  ASSERT_TRUE(p.is_object()) << "ffprobe could not read the file";
+  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.0, 0.25);
+  std::vector<std::string> kinds;
+  for (auto& s : p["streams"]) kinds.push_back(s["codec_name"].get<std::string>());
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"aac", "h264"}));
+  EXPECT_EQ(c.run("rec_stop").error(), kNotRecording) << "a second stop";
+}
+
+// A converter that stops with a message: the next take and the stop give
+// that message, and nothing hangs.
+TEST(RecordRecording, AFailingConverterIsAnErrorValue) {
+  TempDir dir;
+  const std::string fake = (dir.p / "ffmpeg").string();
+  std::ofstream(fake) << "#!/bin/sh\necho 'pipe:3: Invalid data found when processing input' >&2\nexit 1\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  auto r = Recording::start(fake, Options{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  Result<Bytes> t = Bytes{};
+  for (int i = 0; i < 100 && t.ok(); ++i) {
+    ::usleep(20000);
+    t = (*r)->take();
+  }
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error(), std::string(kStoppedLead) + "pipe:3: Invalid data found when processing input");
+  EXPECT_FALSE((*r)->frame(jpeg("16x16"), 0).ok());
+  auto end = (*r)->finish(std::chrono::seconds(5));
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), t.error());
+}
+
+TEST(RecordRecording, AMissingConverterIsAnErrorValue) {
+  auto r = Recording::start("/nonexistent/ffmpeg", Options{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("os error 2"), std::string::npos) << r.error();
+}
+
+// A converter that never reads nor ends is killed at the stop's limit.
+TEST(RecordRecording, AStuckConverterIsEndedAtTheLimit) {
+  TempDir dir;
+  const std::string fake = (dir.p / "ffmpeg").string();
+  std::ofstream(fake) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(fake, fs::perms::owner_all);
+  auto r = Recording::start(fake, Options{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Bytes big(1 << 20, 0);
+  Bytes frame = big;
+  frame[0] = 0xFF;
+  frame[1] = 0xD8;
+  EXPECT_TRUE((*r)->frame(frame, 0).ok());  // more than a pipe holds
+  const auto t0 = std::chrono::steady_clock::now();
+  auto end = (*r)->finish(std::chrono::milliseconds(300));
+  EXPECT_FALSE(end.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+}  // namespace
