@@ -246,6 +246,7 @@ onmessage = async (e) => {
       if (this.state === 'inactive') return;
       this.state = 'inactive';
       this._win.clearTimeout(this._timer);
+      const end = Math.max(0, Math.round(this._now() - this._t0));
       (async () => {
         await this._busy;
         this._sendSound();
@@ -253,7 +254,7 @@ onmessage = async (e) => {
         await this._takes;
         let last = null;
         try {
-          last = await this._B.invoke('rec_stop');
+          last = await this._B.invoke('rec_stop', {}, { headers: { 'x-at': String(end) } });
         } catch (e) {
           this._error(e);
         }

@@ -84,6 +84,7 @@ test('frames go one at a time at most 30 a second with their times; pieces come 
   assert.deepEqual([...new Uint8Array(await events[1][1].arrayBuffer())], [9, 9]);
   assert.equal(events[0][1].type, 'video/mp4');
   assert.deepEqual(calls.map((c) => c.cmd).filter((c) => c !== 'rec_frame'), ['rec_start', 'rec_take', 'rec_take', 'rec_stop']);
+  assert.equal(calls.at(-1).at, '2000', 'the stop says how long the recording ran');
   rec.frame(3100);
   await tick();
   assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 2, 'no frames after the stop');

@@ -172,7 +172,9 @@ Result<bool> Recording::frame(Bytes jpeg, double at_ms) {
   const std::uint64_t copies = copies_for(at_ms, next_slot_);
   if (copies == 0) return true;
   if (video_->queued() > kMaxQueuedFrames) return true;
-  if (!video_->push(std::make_shared<const Bytes>(std::move(jpeg)), copies)) return true;
+  auto picture = std::make_shared<const Bytes>(std::move(jpeg));
+  if (!video_->push(picture, copies)) return true;
+  last_frame_ = std::move(picture);
   next_slot_ += copies;
   clock_ms_ = std::max(clock_ms_, at_ms);
   if (audio_) {
@@ -210,7 +212,14 @@ Result<Bytes> Recording::take() {
   return std::exchange(muxed_, Bytes{});
 }
 
-Result<Bytes> Recording::finish(std::chrono::milliseconds limit) {
+Result<Bytes> Recording::finish(std::chrono::milliseconds limit, double end_ms) {
+  if (last_frame_ && end_ms > 0) {
+    const auto end_slot = static_cast<std::uint64_t>(std::llround(std::min(end_ms, 36e6) * kFps / 1000.0));
+    if (end_slot > next_slot_) {
+      const auto copies = std::min<std::uint64_t>(end_slot - next_slot_, 10ull * kFps);
+      if (video_->push(last_frame_, copies)) next_slot_ += copies;
+    }
+  }
   video_->close();
   if (audio_) audio_->close();
   bool in_time;
@@ -308,14 +317,15 @@ void add_record_commands(Dispatcher& d) {
          }});
 
   TaskRuntime* rt = &d.tasks();
-  d.add({"rec_stop", true, [st, rt](const Call&) -> Outcome {
+  d.add({"rec_stop", true, [st, rt](const Call& c) -> Outcome {
            std::shared_ptr<Recording> r;
            {
              std::lock_guard l(st->m);
              r = std::move(st->current);
            }
            if (!r) return fail(kNotRecording);
-           return bytes_answer(rt->run_blocking([&] { return r->finish(std::chrono::seconds(20)); }));
+           const double end = c.header("x-at") ? at_of(c) : -1;
+           return bytes_answer(rt->run_blocking([&] { return r->finish(std::chrono::seconds(20), end); }));
          }});
 }
 

@@ -59,8 +59,9 @@ class Recording {
   // stopped on its own.
   Result<Bytes> take();
   // Ends the inputs and waits (at most `limit`) for the converter to finish;
-  // the last muxed bytes.
-  Result<Bytes> finish(std::chrono::milliseconds limit);
+  // the last muxed bytes. With `end_ms` the last frame lasts until then, so a
+  // slow frame rate does not cut the recording short.
+  Result<Bytes> finish(std::chrono::milliseconds limit, double end_ms = -1);
 
  private:
   Recording(convert::Child child, const Options& o);
@@ -79,6 +80,7 @@ class Recording {
   bool ended_ = false;  // the converter closed its output
   std::string last_line_;
 
+  std::shared_ptr<const Bytes> last_frame_;
   std::uint64_t next_slot_ = 0;
   double clock_ms_ = 0;
   std::uint64_t sound_bytes_ = 0;

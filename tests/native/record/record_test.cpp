@@ -117,8 +117,9 @@ TEST(RecordCommands, WithoutARecordingEveryCommandSaysSo) {
   EXPECT_EQ(c.run("rec_start", Json{{"bits", "8M"}, {"rate", 0}}).ok(), false);
 }
 
-// 2 s of picture taken at irregular times (about 12 per second) and sound in
-// quarter-second blocks become one MP4 whose pieces come while recording.
+// 2 s of picture taken at about 12 frames a second, sound in quarter-second
+// blocks and a stop at 2.5 s become one MP4 of 2.5 s whose pieces come while
+// recording.
 TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
   ASSERT_FALSE(converter().empty());
   const Bytes pic = jpeg("320x240");
@@ -145,12 +146,12 @@ TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
       taken += piece.value().get_binary().size();
     }
   }
-  append(f, c.run("rec_stop"));
+  append(f, c.run("rec_stop", Json::object(), {{"x-at", "2500"}}));  // the last frame lasts to the stop
   f.close();
   EXPECT_GT(taken, 0u) << "pieces come while recording";
   Json p = probe(out);
   ASSERT_TRUE(p.is_object()) << "ffprobe could not read the file";
-  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.0, 0.25);
+  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.5, 0.25);
   std::vector<std::string> kinds;
   for (auto& s : p["streams"]) kinds.push_back(s["codec_name"].get<std::string>());
   std::sort(kinds.begin(), kinds.end());
