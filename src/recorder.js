@@ -109,7 +109,12 @@ onmessage = async (e) => {
         } catch (e) { this._worker = null; }
       }
       try {
-        rate = this._listen();
+        try {
+          rate = this._listen();
+        } catch (e) {
+          this._quiet();
+          rate = 0;  // no way to take the sound: the picture alone is recorded
+        }
         await this._B.invoke('rec_start', { bits: this.videoBitsPerSecond, rate });
       } catch (e) {
         this.state = 'inactive';
@@ -135,8 +140,11 @@ onmessage = async (e) => {
       const track = this.stream.getAudioTracks ? this.stream.getAudioTracks()[0] : null;
       if (!track || !AC || !W.MediaStream) return 0;
       const ctx = new AC();
+      this._audio = { ctx, src: null, proc: null };
       const src = ctx.createMediaStreamSource(new W.MediaStream([track]));
+      this._audio.src = src;
       const proc = ctx.createScriptProcessor(4096, 2, 2);
+      this._audio.proc = proc;
       const block = Math.round(ctx.sampleRate * SOUND_MS / 1000);
       proc.onaudioprocess = (e) => {
         if (this.state !== 'recording' || !this._live) return;
@@ -150,7 +158,6 @@ onmessage = async (e) => {
       src.connect(proc);
       proc.connect(ctx.destination);  // the output stays silent; it only keeps the node running
       if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
-      this._audio = { ctx, src, proc };
       return ctx.sampleRate;
     }
 
@@ -166,7 +173,7 @@ onmessage = async (e) => {
       const a = this._audio;
       this._audio = null;
       if (!a) return;
-      try { a.src.disconnect(); a.proc.disconnect(); } catch (e) { /* already apart */ }
+      try { if (a.src) a.src.disconnect(); if (a.proc) a.proc.disconnect(); } catch (e) { /* already apart */ }
       try { a.ctx.close(); } catch (e) { /* already closed */ }
     }
 
@@ -205,9 +212,14 @@ onmessage = async (e) => {
       const cv = this.canvas;
       if (this._worker) {
         const wk = this._worker;
+        // A worker that fails once is dropped: the page encodes from then on.
+        const drop = (why) => {
+          if (this._worker === wk) { this._worker = null; wk.terminate(); }
+          return new Error(why || 'no se pudo codificar el cuadro');
+        };
         return W.createImageBitmap(cv).then((bm) => new Promise((resolve, reject) => {
-          wk.onmessage = (e) => (e.data.error ? reject(new Error(e.data.error)) : resolve(e.data.buf));
-          wk.onerror = (e) => reject(new Error(e.message || 'no se pudo codificar el cuadro'));
+          wk.onmessage = (e) => (e.data.error ? reject(drop(e.data.error)) : resolve(e.data.buf));
+          wk.onerror = (e) => reject(drop(e.message));
           wk.postMessage(bm, [bm]);
         }));
       }

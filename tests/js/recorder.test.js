@@ -8,7 +8,7 @@ const R = require('../../src/recorder.js');
 const tick = () => new Promise((r) => setImmediate(r));
 
 // A page without workers or sound: pictures are encoded on the page's canvas.
-function rig({ answers = {} } = {}) {
+function rig({ answers = {}, extra = {}, sound = false } = {}) {
   const calls = [];
   const timers = [];
   const drawn = [];
@@ -23,6 +23,7 @@ function rig({ answers = {} } = {}) {
       }),
     },
   };
+  Object.assign(win, extra);
   const bridge = {
     invoke: async (cmd, args, opts) => {
       calls.push({ cmd, args: args instanceof Uint8Array ? [...args] : args, at: opts && opts.headers && opts.headers['x-at'] });
@@ -32,7 +33,7 @@ function rig({ answers = {} } = {}) {
     },
   };
   const canvas = { width: 1280, height: 720 };
-  const stream = { getVideoTracks: () => [{ canvas }], getAudioTracks: () => [] };
+  const stream = { getVideoTracks: () => [{ canvas }], getAudioTracks: () => (sound ? [{ kind: 'audio' }] : []) };
   let clock = 1000;
   const rec = new R(stream, { mimeType: 'video/mp4', videoBitsPerSecond: 8000000, win, bridge, now: () => clock });
   const events = [];
@@ -112,4 +113,52 @@ test('sound becomes interleaved 16-bit stereo; mono is doubled and peaks are cli
   const got = [];
   for (let i = 0; i < b.length; i += 2) got.push(v.getInt16(i, true));
   assert.deepEqual(got, [-32768, -32768, 0, 0, 32767, 32767, 16383, 16383, 32767, 32767]);
+});
+
+test('sound goes as quarter-second blocks at the context rate; a recorder without sound nodes records the picture', async () => {
+  let proc = null;
+  let closed = 0;
+  class AudioContext {
+    constructor() { this.sampleRate = 48000; this.state = 'running'; }
+    createMediaStreamSource() { return { connect() {}, disconnect() {} }; }
+    createScriptProcessor() { proc = { connect() {}, disconnect() {} }; return proc; }
+    get destination() { return {}; }
+    close() { closed++; }
+  }
+  const { rec, calls } = rig({ sound: true, extra: { AudioContext, MediaStream: class { constructor(t) { this.t = t; } } } });
+  await rec.start(1000);
+  assert.deepEqual(calls[0].args, { bits: 8000000, rate: 48000 });
+  const block = (n, v) => ({ inputBuffer: { numberOfChannels: 2, getChannelData: () => new Float32Array(n).fill(v) } });
+  proc.onaudioprocess(block(8192, 0.5));
+  assert.equal(calls.length, 1, 'less than a quarter second waits');
+  proc.onaudioprocess(block(8192, 0.5));
+  await tick();
+  const sent = calls.filter((c) => c.cmd === 'rec_sound');
+  assert.deepEqual(sent.map((c) => c.args.length), [16384 * 4]);
+  rec.stop();
+  for (let i = 0; i < 5; i++) await tick();
+  assert.equal(closed, 1, 'the sound context is closed at the stop');
+
+  class Broken extends AudioContext { createScriptProcessor() { throw new Error('no'); } }
+  const quiet = rig({ sound: true, extra: { AudioContext: Broken, MediaStream: class {} } });
+  await quiet.rec.start(1000);
+  assert.deepEqual(quiet.calls[0].args, { bits: 8000000, rate: 0 });
+});
+
+test('a worker that cannot encode is dropped and the page encodes instead', async () => {
+  class Worker {
+    postMessage() { setImmediate(() => this.onmessage({ data: { error: 'OffscreenCanvas sin 2d' } })); }
+    terminate() { this.ended = true; }
+  }
+  const { rec, calls } = rig({
+    extra: { Worker, OffscreenCanvas: class {}, createImageBitmap: async () => ({}), URL: { createObjectURL: () => 'blob:x', revokeObjectURL() {} } },
+  });
+  await rec.start(1000);
+  rec.frame(1000);
+  for (let i = 0; i < 3; i++) await tick();
+  rec.frame(1100);
+  for (let i = 0; i < 3; i++) await tick();
+  const frames = calls.filter((c) => c.cmd === 'rec_frame');
+  assert.deepEqual(frames.map((c) => c.at), ['100']);
+  assert.deepEqual(frames[0].args.slice(0, 2), [0xff, 0xd8]);
 });
