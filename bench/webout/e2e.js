@@ -10,7 +10,9 @@
 // Reported per phase: the control window's frame time (requestAnimationFrame
 // intervals: mean, p95, max) and CPU use of the program and its web process;
 // for the watched phase, frames per second reaching the viewer, the gaps
-// between them (mean, p95, max) and the mean frame size.
+// between them (mean, p95, max) and the mean frame size; then the driver's
+// two steps timed alone in the page (drawing the composition into the scaled
+// canvas, JPEG encoding).
 //   node bench/webout/e2e.js [seconds = 10] [default | solid]   (under xvfb-run, TRELVIX_BIN set)
 const fs = require('node:fs');
 const http = require('node:http');
@@ -165,6 +167,29 @@ async function main() {
       return `  viewer  : ${(parts.length / ((t1 - t0) / 1000)).toFixed(1)} frames/s (${parts.length} in ${((t1 - t0) / 1000).toFixed(1)} s),` +
         ` gaps mean ${ms(between.mean)}, p95 ${ms(between.p95)}, max ${ms(between.max)}; mean frame ${(size / 1024).toFixed(0)} KiB`;
     });
+    // The driver's two steps on the page thread, repeated alone: the
+    // composition drawn into a 1280 x 720 canvas, and its JPEG encoding.
+    const steps = await page(async () => {
+      const cv = document.getElementById('cv');
+      const c = document.createElement('canvas');
+      c.width = 1280;
+      c.height = 720;
+      const g = c.getContext('2d');
+      const draw = [], encode = [];
+      for (let i = 0; i < 30; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const t0 = performance.now();
+        g.drawImage(cv, 0, 0, 1280, 720);
+        g.getImageData(0, 0, 1, 1);
+        const t1 = performance.now();
+        await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8));
+        draw.push(t1 - t0);
+        encode.push(performance.now() - t1);
+      }
+      const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+      return { draw: med(draw), encode: med(encode) };
+    });
+    console.log(`  steps   : composition into the 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)} (medians of 30)`);
     console.log(`  load after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   } finally {
     await app.close();
