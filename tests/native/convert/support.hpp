@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/files.hpp"
 #include "convert/converter.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
@@ -22,32 +23,12 @@ using trelvix::Call;
 using trelvix::Json;
 using trelvix::Outcome;
 
-struct TempDir {
-  fs::path p;
-  TempDir() {
-    char t[] = "/tmp/trelvix-convert-XXXXXX";
-    p = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(p, fs::perms::owner_all, ec);
-    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-      if (it->is_directory() && !it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, ec);
-    fs::remove_all(p, ec);
-  }
-  std::string operator/(const std::string& rel) const { return (p / rel).string(); }
+using trelvixtest::put;
+using trelvixtest::slurp;
+
+struct TempDir : trelvixtest::TempDir {
+  TempDir() : trelvixtest::TempDir("convert") {}
 };
-
-inline void put(const std::string& path, const std::string& bytes, bool exec = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  if (exec) fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

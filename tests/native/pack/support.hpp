@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 
+#include "../common/files.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
 #include "pack/pack.hpp"
@@ -24,31 +25,12 @@ using trelvix::Call;
 using trelvix::Json;
 using trelvix::Outcome;
 
-struct TempDir {
-  fs::path p;
-  TempDir() {
-    char t[] = "/tmp/trelvix-pack-XXXXXX";
-    p = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, ec);
-    fs::permissions(p, fs::perms::owner_all, ec);
-    fs::remove_all(p, ec);
-  }
-  std::string operator/(const std::string& rel) const { return (p / rel).string(); }
+using trelvixtest::put;
+using trelvixtest::slurp;
+
+struct TempDir : trelvixtest::TempDir {
+  TempDir() : trelvixtest::TempDir("pack") {}
 };
-
-inline void put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Calls a command through the dispatcher and waits for it, task or not.
 inline Outcome settle(Call c) {

@@ -17,35 +17,20 @@
 #include <utility>
 #include <vector>
 
+#include "../common/files.hpp"
+
 extern char** environ;
 
 namespace pptxtest {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path p;
-  TempDir() {
-    char t[] = "/tmp/trelvix-pptx-XXXXXX";
-    p = ::mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-  }
-  std::string operator/(const std::string& rel) const { return (p / rel).string(); }
+using trelvixtest::put;
+using trelvixtest::slurp;
+
+struct TempDir : trelvixtest::TempDir {
+  TempDir() : trelvixtest::TempDir("pptx") {}
 };
-
-inline void put(const std::string& path, const std::string& bytes, bool exec = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  if (exec) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Width and height from a PNG's header; {0, 0} for anything else.
 inline std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
