@@ -83,18 +83,65 @@
   // Height of the output pane's rows down to Master, less the picture.
   function outFixed() {
     const p = box(out), st = box(stage);
-    const bottom = Math.max(box(master).bottom, ...[master.previousElementSibling, master.nextElementSibling]
-      .filter(Boolean).map((el) => box(el).bottom));
-    return bottom - p.top + out.scrollTop - st.height + 4;
+    return masterBottom() - p.top + out.scrollTop - st.height + 4;
   }
+  const masterBottom = () => Math.max(box(master).bottom, ...[master.previousElementSibling, master.nextElementSibling]
+    .filter(Boolean).map((el) => box(el).bottom));
+
+  // The preview block stands above the picture, or beside it (class `pvside`)
+  // when that leaves the bigger picture: a wide, low output pane ("Salida
+  // grande", a low first row) or a narrow window, where the stacked output
+  // pane is as wide as the window and would otherwise push Master below the
+  // fold. Beside, the block is as tall as the picture at most.
+  const pv = out.querySelector(':scope > .pv');
+  const head = out.querySelector(':scope > .ph');
+  const MIN_PV = 120, MAX_PV = 320;
+  const NARROW_CAP = 0.56; // of the window height, as the style sheet's narrow rule
+  const clearFit = () => {
+    out.classList.remove('pvside');
+    out.style.removeProperty('--pvw');
+    stage.style.removeProperty('--stagew');
+  };
   function fitStage() {
     if (!stage) return;
-    if (!wide() || !master) { stage.style.removeProperty('--stagew'); return; }
-    const avail = out.clientHeight - outFixed();
-    const full = out.clientWidth - 16;
-    const w = Math.floor(avail * RATIO + 0.001);
-    if (w >= full) stage.style.removeProperty('--stagew');
-    else stage.style.setProperty('--stagew', Math.max(w, 16) + 'px');
+    const pvOn = !!pv && !pv.hidden && !!head;
+    // Measured from the style sheet's own arrangement (preview above, picture
+    // as wide as the column), so that the choice does not feed on itself: a
+    // first row sized by its content shrinks with a smaller output pane.
+    clearFit();
+    if (!master || (!wide() && !pvOn)) return;
+    const p = box(out), st = box(stage);
+    const width = out.clientWidth;
+    const full = Math.min(width - 16, wide() ? Infinity : NARROW_CAP * innerHeight * RATIO) / RATIO;
+    let above = Math.min(full, out.clientHeight - outFixed()), beside = null;
+    if (pvOn) {
+      // Rows that stay whatever the arrangement: the pane header and the
+      // stage's top margin above the picture, the controls down to Master below.
+      const top = box(head).bottom - p.top + out.scrollTop + 8;
+      const below = masterBottom() - st.bottom + 4;
+      const room = wide() ? out.clientHeight : innerHeight - (p.top + scrollY);
+      above = Math.min(full, room - top - below - box(pv).height);
+      out.classList.add('pvside');
+      // At its narrowest the block still has its buttons on one line.
+      const btns = [...pv.querySelectorAll('.pvbtns > button')].filter((b) => !b.hidden);
+      const minPv = Math.max(MIN_PV, Math.ceil(btns.reduce((a, b) => a + box(b).width + 6, 0)));
+      out.style.setProperty('--pvw', minPv + 'px');
+      const info = box(pv.lastElementChild).height + (parseFloat(getComputedStyle(pv).rowGap) || 0);
+      // Picture and block share the width; the block's screen is 16:9 over its
+      // info. In a narrow window the page scrolls: only the picture's cap holds.
+      const hmax = Math.min(full, wide() ? room - top - below : Infinity);
+      const s = Math.min(hmax, ((width - 24) / RATIO + info) / 2);
+      const pw = Math.min(MAX_PV, (s - info) * RATIO);
+      if (pw >= minPv) beside = { pw, s: Math.min(hmax, (width - 24 - pw) / RATIO) };
+    }
+    if (beside && beside.s > above) {
+      out.style.setProperty('--pvw', Math.floor(beside.pw) + 'px');
+      stage.style.setProperty('--stagew', Math.max(Math.floor(beside.s * RATIO + 0.001), 16) + 'px');
+      return;
+    }
+    clearFit();
+    const w = Math.floor(above * RATIO + 0.001);
+    if (wide() && w < width - 16) stage.style.setProperty('--stagew', Math.max(w, 16) + 'px');
   }
 
   let queued = false;
@@ -136,7 +183,9 @@
     const w = wideSize(), f = PRESETS[p];
     rec = { preset: p };
     if (f.rcol) rec.rcol = Math.round(clampCol(f.rcol * w.width, w.width));
-    // A low first row still shows the output pane's controls and some picture.
+    // A low first row still shows the output pane's controls and some picture
+    // (with the preview block above it, as the style sheet places it).
+    if (stage) clearFit();
     const need = stage && master ? outFixed() + MIN_PICTURE : 0;
     if (f.trow) rec.trow = Math.round(clampRow(Math.max(f.trow * w.height, need), w.height));
     save();

@@ -181,17 +181,20 @@ const frames = (page) => page.evaluate(() => new Promise((ok) => requestAnimatio
 const rect = (page, q) => page.$eval(q, (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; });
 
 test('every preset keeps the whole 16:9 picture, the crossfader and Master in view', async () => {
-  // [viewport, presets]: narrow windows stack the panes and ignore presets.
+  // [viewport, presets, preview block shown]: narrow windows stack the panes
+  // and ignore presets; nothing may need the page scrolled.
+  const ALL = ['std', 'big', 'clips', 'edit'];
   const cases = [
-    [{ width: 1440, height: 900 }, ['std', 'big', 'clips', 'edit']],
-    [{ width: 1101, height: 650 }, ['std', 'big', 'clips', 'edit']],
-    [{ width: 1000, height: 700 }, ['std']],
-    [{ width: 1024, height: 640 }, ['std']],
+    [{ width: 1440, height: 900 }, ALL, true],
+    [{ width: 1101, height: 650 }, ALL, true],
+    [{ width: 1000, height: 700 }, ['std'], false],
+    [{ width: 1024, height: 640 }, ['std'], false],
+    [{ width: 1024, height: 640 }, ALL, true],
+    [{ width: 1100, height: 700 }, ['std'], true],
   ];
-  for (const [view, presets] of cases) {
+  for (const [view, presets, preview] of cases) {
     const page = await open({ w: 0, view });
-    // Stacked panes: the preview block's room is not made up there.
-    if (view.width <= 1100) await page.evaluate(() => { document.getElementById('pvWrap').hidden = true; });
+    await page.evaluate((on) => { document.getElementById('pvWrap').hidden = !on; }, preview);
     for (const p of presets) {
       await page.selectOption('#layoutSel', p);
       await frames(page);
@@ -200,11 +203,15 @@ test('every preset keeps the whole 16:9 picture, the crossfader and Master in vi
         const pane = r('.out'), bottom = Math.min(innerHeight, pane.bottom);
         const hidden = ['#stage', '#xfade', '#master'].filter((q) => r(q).top < pane.top - 0.5 || r(q).bottom > bottom + 0.5
           || r(q).left < pane.left - 0.5 || r(q).right > pane.right + 0.5);
-        return { hidden, ratio: r('#stage').width / r('#stage').height };
+        // The preview block, wherever it stands, ends above the crossfader.
+        const pv = document.getElementById('pvWrap').hidden ? null : r('#pvWrap .pvbtns');
+        if (pv && (pv.bottom > r('.xfader').top + 0.5 || pv.top < pane.top)) hidden.push('#pvWrap');
+        return { hidden, ratio: r('#stage').width / r('#stage').height, high: Math.round(r('#stage').height) };
       });
-      const what = `${view.width}×${view.height} ${p}`;
+      const what = `${view.width}×${view.height} ${p} ${preview ? 'with' : 'without'} preview`;
       assert.deepEqual(got.hidden, [], what);
       assert.ok(Math.abs(got.ratio - 16 / 9) < 0.01, `${what}: ratio ${got.ratio}`);
+      assert.ok(got.high >= 90, `${what}: a picture ${got.high} px high`);
     }
     await page.close();
   }

@@ -94,21 +94,24 @@ function layoutFaults() {
     if (b.top < top - 0.5 || b.bottom > bottom + 0.5 || b.left < -0.5 || b.right > innerWidth + 0.5) faults.push(`${name} not in view (${Math.round(b.top)}–${Math.round(b.bottom)} of ${Math.round(top)}–${Math.round(bottom)})`);
   };
   const stage = document.getElementById('stage');
-  // Stacked panes scroll with the page and the preview block stands above
-  // the picture: scroll down to Master as an operator would.
-  if (!matchMedia('(min-width:1101px) and (min-height:650px)').matches) {
-    document.getElementById('master').scrollIntoView({ block: 'end' });
-  }
+  // Stacked panes scroll with the page, but the output needs no scrolling.
+  scrollTo(0, 0);
   inView('picture', stage);
   if (Math.abs(r(stage).width * 9 / 16 - r(stage).height) > 1) faults.push(`picture not 16:9 (${r(stage).width}×${r(stage).height})`);
+  if (r(stage).height < 90) faults.push(`picture ${Math.round(r(stage).height)} px high`);
   inView('crossfader', document.getElementById('xfade'));
   inView('Master', document.getElementById('master'));
+  // The preview block, above or beside the picture, ends above the crossfader.
+  if (!document.getElementById('pvWrap').hidden) {
+    inView('preview', document.querySelector('#pvWrap .pvscr'));
+    if (r(document.querySelector('#pvWrap .pvbtns')).bottom > r(document.querySelector('.xfader')).top + 0.5) faults.push('preview block over the crossfader');
+  }
   const h = document.querySelector('.split.h');
   if (getComputedStyle(h).display !== 'none' && Math.abs(r(h).top - (r(document.querySelector('.deck')).bottom - 3)) > 1) faults.push('horizontal bar off the seam');
   return faults;
 }
 
-test('the layout holds at three window sizes and after every preset; a rename ends without losing the click', async () => {
+test('the layout holds at four window sizes, with and without the preview block, after every preset; a rename ends without losing the click', async () => {
   const app = await launch();
   const { session } = app;
   const frames = () => session.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
@@ -120,9 +123,11 @@ test('the layout holds at three window sizes and after every preset; a rename en
     await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length === 32), 15000, 'no grid');
     await session.evaluate(() => document.fonts.ready.then(() => true));
     const win = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
-    for (const [w, h] of [[1024, 640], [1920, 1080], [1440, 900]]) {
+    // [width, height, preview block shown]; a fresh machine shows it.
+    for (const [w, h, preview] of [[1024, 640, false], [1024, 640, true], [1100, 700, true], [1920, 1080, true], [1440, 900, true]]) {
       execFileSync('xdotool', ['windowsize', '--sync', String(win.id), String(w), String(h)]);
       await waitFor(async () => String(await session.execute(() => [innerWidth, innerHeight])) === `${w},${h}`, 5000, `no ${w}×${h}`);
+      await session.execute((on) => { document.getElementById('pvWrap').hidden = !on; }, preview);
       for (const preset of ['std', 'big', 'clips', 'edit']) {
         await session.execute((p) => {
           const s = document.getElementById('layoutSel');
@@ -130,7 +135,7 @@ test('the layout holds at three window sizes and after every preset; a rename en
           s.dispatchEvent(new Event('change'));
         }, preset);
         await frames();
-        assert.deepEqual(await session.execute(layoutFaults), [], `${w}×${h} ${preset}`);
+        assert.deepEqual(await session.execute(layoutFaults), [], `${w}×${h} ${preset}${preview ? ' with preview' : ''}`);
       }
     }
     // The hidden "Personalizada" is not offered while another layout is chosen.
