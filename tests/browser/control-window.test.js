@@ -5,39 +5,16 @@
 // the page emits and lets the test deliver events.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./lib/harness');
-
-const BRIDGE = `
-window.__emits = [];
-window.__on = {};
-window.QZB = {
-  desk: false,
-  emit(name, payload) { __emits.push([name, JSON.parse(JSON.stringify(payload))]); return Promise.resolve(); },
-  listen(name, fn) { __on[name] = fn; return Promise.resolve(() => {}); },
-  src: (p) => p,
-  label: () => 'main',
-};`;
+const { session, launch, bridgedPage, RECORDING_BRIDGE } = require('./lib/harness');
 
 const START = Date.UTC(2026, 0, 1, 20, 0, 0);
 
-let srv;
-let br;
-test.before(async () => { srv = await serve(); br = await launch(); });
-test.after(async () => { await br.close(); await srv.close(); });
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
 
 // The control window with an optional autosave, its clock paused at START.
-async function controlWindow(browser = br, saved = null) {
-  const page = await browser.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
-  if (saved) await page.addInitScript((text) => localStorage.setItem('trelvix-v7', text), JSON.stringify(saved));
-  await page.clock.install({ time: START - 1000 });
-  await page.clock.pauseAt(START);
-  await page.goto(srv.url + '/index.html');
-  await page.clock.runFor(50);
-  return page;
-}
+const controlWindow = (browser = s, saved = null) => bridgedPage(browser.context, s.url, { bridge: RECORDING_BRIDGE, saved, start: START });
 
 const emits = (page, name) => page.evaluate((n) => __emits.filter((e) => e[0] === n).map((e) => e[1]), name);
 const hello = (page, label) => page.evaluate((l) => __on['qz-hello']({ label: l }), label);
@@ -105,7 +82,7 @@ test('hold mode: on air at once while the button is down, off on release or on l
     snap: 8,
     L: [{ name: 'Layer 1', banks: [[{ k: 'gen', g: 'plasma', trg: 2 }, { k: 'gen', g: 'tunel' }, null, null]] }],
   };
-  const page = await controlWindow(br, saved);
+  const page = await controlWindow(s, saved);
   await hello(page, 'monitor');
   const cell = page.locator('#grid .cell[data-l="0"][data-c="0"]');
   await cell.hover();

@@ -8,17 +8,7 @@ const { session } = require('./lib/harness');
 
 let s;
 let page;
-test.before(async () => {
-  s = await session();
-  page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(`${s.url}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32);
-});
+test.before(async () => { s = await session(); page = await s.control(); });
 test.after(async () => { await s.close(); });
 
 const text = (sel) => page.$eval(sel, (e) => e.textContent);

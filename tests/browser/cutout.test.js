@@ -173,9 +173,7 @@ test('a video clip with removal shows nothing until its first cut-out, then the 
 });
 
 test('a model that cannot load is told once and cut-outs stay at version 0', async () => {
-  const p = await s.context.newPage();
-  p.errors = [];
-  p.on('pageerror', (e) => p.errors.push(e.message));
+  const p = await s.open();
   await p.goto(`${s.url}/elsewhere/blank.html`);
   await p.addScriptTag({ content: PERSON });
   await p.addScriptTag({ url: `${s.url}/cutout.js` });

@@ -4,7 +4,7 @@
 // fetched from outside the program's own folder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session, serve, launch } = require('./lib/harness');
+const { session, serve, launch, watchedPage } = require('./lib/harness');
 const { makePdf } = require('./lib/pdf');
 
 let s;
@@ -123,9 +123,7 @@ test('Page Down and Page Up in the control window step the slide layer and stop 
   const srv = await serve();
   const br = await launch();
   try {
-    const page = await br.context.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e.message));
+    const page = await watchedPage(br.context);
     await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
     const slide = (n) => ({ id: 's' + n, k: 'image', name: 'Diapositiva ' + n, path: '/vendor/fonts/none' + n + '.jpg', fit: 1 });
     const saved = {

@@ -11,17 +11,7 @@ let s;
 test.before(async () => { s = await session(); });
 test.after(async () => { await s.close(); });
 
-async function open() {
-  const page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(`${s.url}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32);
-  return page;
-}
+const open = () => s.control();
 
 const picture = (page) => page.evaluate(outputLevel);
 const marked = (page, cls) => page.$$eval(`#grid .cell.${cls}`, (c) => c.map((e) => `${e.dataset.l}/${e.dataset.c}`));

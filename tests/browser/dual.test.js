@@ -5,18 +5,7 @@
 // normal interface. The bridge records what the page sends.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./lib/harness');
-
-const BRIDGE = `
-window.__emits = [];
-window.__on = {};
-window.QZB = {
-  desk: false,
-  emit(name, payload) { __emits.push([name, JSON.parse(JSON.stringify(payload))]); return Promise.resolve(); },
-  listen(name, fn) { __on[name] = fn; return Promise.resolve(() => {}); },
-  src: (p) => p,
-  label: () => 'main',
-};`;
+const { session, RECORDING_BRIDGE } = require('./lib/harness');
 
 const SAVED = {
   snap: 0,
@@ -27,19 +16,14 @@ const SAVED = {
   ],
 };
 
-let srv;
-let br;
-test.before(async () => { srv = await serve(); br = await launch(); });
-test.after(async () => { await br.close(); await srv.close(); });
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
 
 async function dualPage() {
-  const page = await br.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1600, height: 1000 });
-  await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
-  await page.addInitScript((text) => localStorage.setItem('trelvix-v7', text), JSON.stringify(SAVED));
-  await page.goto(srv.url + '/index.html#dos-pantallas');
+  const page = await s.bridged({
+    bridge: RECORDING_BRIDGE, file: 'index.html#dos-pantallas', viewport: { width: 1600, height: 1000 }, saved: SAVED,
+  });
   await page.waitForFunction(() => document.querySelectorAll('#dgrid .pad').length > 0);
   // A monitor window listens: every change is sent as the show.
   await page.evaluate(() => __on['qz-hello']({ label: 'monitor' }));

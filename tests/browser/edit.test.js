@@ -4,25 +4,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, DESK } = require('./lib/harness');
 
 let s;
 let page;
-test.before(async () => {
-  s = await session();
-  page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
-});
+test.before(async () => { s = await session(); page = await s.open(DESK); });
 test.after(async () => { await s.close(); });
 
-async function fresh() {
-  await page.goto(`${s.url}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32);
-}
+const fresh = () => s.fresh(page);
 
 // The grid as text: g key or name per cell, "." for empty; layer 0 first.
 const cells = () => page.evaluate(() => [0, 1, 2, 3].map((l) => [...Array(8).keys()]

@@ -5,25 +5,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, DESK } = require('./lib/harness');
 
 let s;
 let page;
-test.before(async () => {
-  s = await session();
-  page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
-});
+test.before(async () => { s = await session(); page = await s.open(DESK); });
 test.after(async () => { await s.close(); });
 
-async function fresh(p = page) {
-  await p.goto(`${s.url}/index.html`);
-  await p.evaluate(() => localStorage.clear());
-  await p.reload();
-  await p.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32 && document.querySelector('#props [data-p]'));
-}
+const fresh = (p = page) => s.fresh(p, () => document.querySelectorAll('#grid .cell').length === 32 && document.querySelector('#props [data-p]'));
 
 const toast = (p = page) => p.$eval('#toast', (e) => e.textContent);
 const rowOf = (label) => page.evaluate((l) => {
@@ -174,10 +163,7 @@ const SHELL = `(() => {
 })();`;
 
 async function deskPage() {
-  const p = await s.context.newPage();
-  p.errors = [];
-  p.on('pageerror', (e) => p.errors.push(e.message));
-  await p.setViewportSize({ width: 1440, height: 900 });
+  const p = await s.open(DESK);
   await p.addInitScript(SHELL);
   await fresh(p);
   return p;

@@ -5,25 +5,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, DESK } = require('./lib/harness');
 
 let s;
 let page;
-test.before(async () => {
-  s = await session();
-  page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
-});
+test.before(async () => { s = await session(); page = await s.open(DESK); });
 test.after(async () => { await s.close(); });
 
-async function fresh() {
-  await page.goto(`${s.url}/index.html`);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length === 32 && document.querySelector('#lib [data-g]'));
-}
+const fresh = () => s.fresh(page, () => document.querySelectorAll('#grid .cell').length === 32 && document.querySelector('#lib [data-g]'));
 
 const toast = () => page.$eval('#toast', (e) => e.textContent);
 const cellOf = (li, ci) => page.$eval(`#grid .cell[data-l="${li}"][data-c="${ci}"]`, (e) => ({

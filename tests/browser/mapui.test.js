@@ -4,7 +4,7 @@
 // markup of outside names, and "Repartir".
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, DESK } = require('./lib/harness');
 
 const HTML = `<!doctype html><meta charset="utf-8"><link rel="stylesheet" href="/style.css">
 <body><button id="mapBtn">Mapping</button><div id="mapModal" class="modal" hidden></div>
@@ -30,10 +30,7 @@ test.before(async () => { s = await session({ serve: { pages: { '/__blank.html':
 test.after(async () => { await s.close(); });
 
 async function editor() {
-  const p = await s.context.newPage();
-  p.errors = [];
-  p.on('pageerror', (e) => p.errors.push(e.message));
-  await p.setViewportSize({ width: 1400, height: 900 });
+  const p = await s.open({ width: 1400, height: 900 });
   await p.goto(s.url + '/ed.html');
   await p.click('#mapBtn');
   return p;
@@ -218,10 +215,7 @@ test('input view draws the taken rectangle and refits the output; crop cuts with
 });
 
 test('in the control window the editor shows the running show through the mapper', async () => {
-  const p = await s.context.newPage();
-  p.errors = [];
-  p.on('pageerror', (e) => p.errors.push(e.message));
-  await p.setViewportSize({ width: 1440, height: 900 });
+  const p = await s.open(DESK);
   await p.goto(s.url + '/index.html');
   await p.waitForFunction(() => document.querySelectorAll('#grid .cell').length > 0);
   await p.click('#mapBtn');

@@ -5,7 +5,7 @@
 // the test.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./lib/harness');
+const { session } = require('./lib/harness');
 
 const BRIDGE = `
 window.__emits = [];
@@ -38,22 +38,11 @@ window.QZB = {
 
 const START = Date.UTC(2026, 0, 1, 20, 0, 0);
 
-let srv;
-let br;
-test.before(async () => { srv = await serve(); br = await launch(); });
-test.after(async () => { await br.close(); await srv.close(); });
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
 
-async function open(file) {
-  const page = await br.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
-  await page.clock.install({ time: START - 1000 });
-  await page.clock.pauseAt(START);
-  await page.goto(srv.url + '/' + file);
-  await page.clock.runFor(50);
-  return page;
-}
+const open = (file) => s.bridged({ bridge: BRIDGE, file, start: START });
 
 const text = (page, css) => page.locator(css).first().textContent();
 
@@ -198,7 +187,7 @@ test('identify page: the number as text, closes itself after 3.5 s', async () =>
 test('output dialog of kind stage and dual on the monitors the shell lists', async () => {
   const page = await open('identify.html?n=1');
   try {
-    await page.addScriptTag({ url: srv.url + '/outputs.js' });
+    await page.addScriptTag({ url: s.url + '/outputs.js' });
     await page.evaluate(() => {
       __mons.push({ name: '', position: { x: 1920, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 2 });
       document.body.insertAdjacentHTML('beforeend', '<div id="outModal" hidden></div>');

@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, DESK } = require('./lib/harness');
 const { outputLevel } = require('./lib/output');
 const { table, mutated, invariants, base } = require('../js/lib/hostile');
 
@@ -13,10 +13,7 @@ test.before(async () => { s = await session(); });
 test.after(async () => { await s.close(); });
 
 test('the control window starts and runs on every known-bad autosave', async () => {
-  const page = await s.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.setViewportSize({ width: 1440, height: 900 });
+  const page = await s.open(DESK);
   await page.goto(`${s.url}/index.html`);
   const keys = await page.evaluate(() => [Object.keys(QZ.FX).filter((k) => k !== 'none'), Object.keys(QZ.GENS)]);
   // Every fault that stopped the start, the autosave or the picture, in one

@@ -4,7 +4,7 @@
 // the output and its self-hiding, and dock redraws that keep what is typed.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { serve, launch } = require('./lib/harness');
+const { session } = require('./lib/harness');
 
 const BRIDGE = `
 window.QZB = {
@@ -17,23 +17,11 @@ window.QZB = {
 
 const START = Date.UTC(2026, 0, 1, 20, 0, 0);
 
-let srv;
-let br;
-test.before(async () => { srv = await serve(); br = await launch(); });
-test.after(async () => { await br.close(); await srv.close(); });
+let s;
+test.before(async () => { s = await session(); });
+test.after(async () => { await s.close(); });
 
-async function controlWindow() {
-  const page = await br.context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: BRIDGE }));
-  await page.addInitScript(() => localStorage.clear());
-  await page.clock.install({ time: START - 1000 });
-  await page.clock.pauseAt(START);
-  await page.goto(srv.url + '/index.html');
-  await page.clock.runFor(50);
-  return page;
-}
+const controlWindow = () => s.bridged({ bridge: BRIDGE, clear: true, start: START });
 
 // Mean colour of the bottom tenth of the output as it is on screen (the
 // composited canvas, so the paused clock does not matter).

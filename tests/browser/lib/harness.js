@@ -78,18 +78,69 @@ async function launch({ args = [] } = {}) {
   };
 }
 
-// A blank page with the given scripts loaded, in order: a name is a file of
-// src/, an object {content} is script text. Page errors
-// are collected in `page.errors` so tests can assert there were none.
-async function pageWith(context, base, scripts = [], { html = '' } = {}) {
+// A new page whose uncaught errors are collected in `page.errors`, so tests
+// can assert there were none; sized to `viewport` when one is given.
+async function watchedPage(context, viewport = null) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  if (viewport) await page.setViewportSize(viewport);
+  return page;
+}
+
+// A blank page with the given scripts loaded, in order: a name is a file of
+// src/, an object {content} is script text.
+async function pageWith(context, base, scripts = [], { html = '' } = {}) {
+  const page = await watchedPage(context);
   await page.goto(`${base}/__blank.html`);
   if (html) await page.setContent(html);
   for (const s of scripts) {
     await page.addScriptTag(typeof s === 'string' ? { url: `${base}/${s}` } : s);
   }
+  return page;
+}
+
+// The control window at the size an operator's screen gives it.
+const DESK = { width: 1440, height: 900 };
+const GRID = () => document.querySelectorAll('#grid .cell').length === 32;
+
+// Loads the control window on `page` from an empty local storage and waits
+// until `ready` holds in it (by default: the default show's grid drawn).
+async function freshControl(page, base, ready = GRID) {
+  await page.goto(`${base}/index.html`);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.waitForFunction(ready);
+}
+
+// A stand-in for the desktop bridge that records what the page emits in
+// `__emits` and keeps its listeners in `__on`, for the test to call.
+const RECORDING_BRIDGE = `
+window.__emits = [];
+window.__on = {};
+window.QZB = {
+  desk: false,
+  emit(name, payload) { __emits.push([name, JSON.parse(JSON.stringify(payload))]); return Promise.resolve(); },
+  listen(name, fn) { __on[name] = fn; return Promise.resolve(() => {}); },
+  src: (p) => p,
+  label: () => 'main',
+};`;
+
+// `file` of src/ (with its query or fragment) on a watched page whose
+// bridge.js is `bridge`. Before the load: `saved` becomes the autosave, or
+// `clear` empties local storage; with `start` the page's clock is paused at
+// that time and run 50 ms past the load.
+async function bridgedPage(context, base, { bridge, file = 'index.html', viewport = null, saved = null, clear = false, start = null }) {
+  const page = await watchedPage(context, viewport);
+  await page.route('**/bridge.js', (r) => r.fulfill({ contentType: 'text/javascript', body: bridge }));
+  if (saved) await page.addInitScript((text) => localStorage.setItem('trelvix-v7', text), JSON.stringify(saved));
+  if (clear) await page.addInitScript(() => localStorage.clear());
+  if (start !== null) {
+    await page.clock.install({ time: start - 1000 });
+    await page.clock.pauseAt(start);
+  }
+  await page.goto(`${base}/${file}`);
+  if (start !== null) await page.clock.runFor(50);
   return page;
 }
 
@@ -101,8 +152,20 @@ async function session(opts = {}) {
     url: srv.url,
     context: br.context,
     page: (scripts, o) => pageWith(br.context, srv.url, scripts, o),
+    bridged: (o) => bridgedPage(br.context, srv.url, o),
+    // An empty watched page, `viewport` sized.
+    open: (viewport) => watchedPage(br.context, viewport),
+    // The control window loaded fresh on `page`, or on a new DESK-sized page.
+    fresh: (page, ready) => freshControl(page, srv.url, ready),
+    control: async (ready) => {
+      const page = await watchedPage(br.context, DESK);
+      await freshControl(page, srv.url, ready);
+      return page;
+    },
     close: async () => { await br.close(); await srv.close(); },
   };
 }
 
-module.exports = { serve, launch, pageWith, session, SRC, TOP };
+module.exports = {
+  serve, launch, watchedPage, pageWith, bridgedPage, freshControl, session, DESK, RECORDING_BRIDGE, SRC, TOP,
+};
