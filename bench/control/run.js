@@ -7,34 +7,26 @@
 //      the datagram leaving to the first animation frame drawn with the new opacity
 //      (the page's frame after the dispatcher ran), median and p95.
 //   TRELVIX_BIN=build-x/trelvix xvfb-run -a node bench/control/run.js [seconds = 3] [probes = 200]
-const dgram = require('node:dgram');
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort } = require('../../tests/desktop/lib/net');
+const { oscFloat, oscSender } = require('../../tests/desktop/lib/osc');
 
 const SECONDS = Number(process.argv[2] || 3);
 const PROBES = Number(process.argv[3] || 200);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const wall = () => performance.timeOrigin + performance.now();
 
-function padded(s) {
-  const b = Buffer.from(s + '\0');
-  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-}
-function oscFloat(addr, v) {
-  const f = Buffer.alloc(4);
-  f.writeFloatBE(v);
-  return Buffer.concat([padded(addr), padded(',f'), f]);
-}
 const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
 
 (async () => {
   const app = await launch();
   const ev = app.session.evaluate.bind(app.session);
   app.session.evaluate = async (...a) => { const r = await ev(...a); return r && typeof r === 'object' && 'ok' in r ? r.value : r; };
-  const sock = dgram.createSocket('udp4');
-  const send = (m, port) => new Promise((r) => sock.send(m, port, '127.0.0.1', r));
+  let sock = null;
   try {
     const port = await freePort();
+    sock = await oscSender(port);
+    const send = sock.send;
     await app.session.evaluate(async (p) => {
       const w = window.__bench = { got: 0, first: 0, last: 0, dropped: 0, seen: [] };
       await QZB.listen('qz-osc', (e) => {
@@ -67,7 +59,7 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
     let sent = 0;
     const end = Date.now() + SECONDS * 1000;
     while (Date.now() < end) {
-      for (let i = 0; i < 50; i++) await send(oscFloat('/qz/layer/1/opacity', (sent++ % 100) / 100), port);
+      for (let i = 0; i < 50; i++) await send(oscFloat('/qz/layer/1/opacity', (sent++ % 100) / 100));
       await sleep(5);
     }
     await sleep(3000); // the backlog settles before the probes
@@ -82,7 +74,7 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
       const v = 0.05 + (k % 90) / 100;
       const m = oscFloat('/qz/layer/1/opacity', v);
       sentAt.push([Math.round(v * 100) / 100, wall()]);
-      await send(m, port);
+      await send(m);
       await sleep(30);
     }
     await sleep(300);
@@ -94,7 +86,7 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
     }
     console.log(`latency datagram -> frame with the new opacity: ${lat.length}/${PROBES} seen, median ${q(lat, 0.5).toFixed(1)} ms, p95 ${q(lat, 0.95).toFixed(1)} ms`);
   } finally {
-    sock.close();
+    if (sock) sock.close();
     await app.close();
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -8,25 +8,16 @@
 // every 100 ms) and the longest gap of a 10 ms timer in the control window,
 // each before, during and after the flood; events and drops seen by the page.
 //   node bench/udp/flood.js <udp_bench> [seconds = 10]   (under xvfb-run, TRELVIX_BIN set)
-const dgram = require('node:dgram');
 const fs = require('node:fs');
 const { execFile } = require('node:child_process');
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort } = require('../../tests/desktop/lib/net');
+const { oscFloat, oscSender } = require('../../tests/desktop/lib/osc');
 
 const BENCH = process.argv[2];
 const SECONDS = Number(process.argv[3] || 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function padded(s) {
-  const b = Buffer.from(s + '\0');
-  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-}
-function oscFloat(addr, v) {
-  const f = Buffer.alloc(4);
-  f.writeFloatBE(v);
-  return Buffer.concat([padded(addr), padded(',f'), f]);
-}
 function status(pid) {
   try {
     const s = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -80,9 +71,8 @@ async function main() {
       }
     })();
 
-    const sock = dgram.createSocket('udp4');
-    await new Promise((r) => sock.bind(0, '127.0.0.1', r));
-    const send = (b) => new Promise((r) => sock.send(b, port, '127.0.0.1', () => r()));
+    const sock = await oscSender(port);
+    const send = sock.send;
     async function steady() {
       const before = (await page()).osc;
       const t0 = Date.now();

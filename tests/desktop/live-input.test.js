@@ -4,11 +4,11 @@
 // is counted in the events. Loopback only.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const dgram = require('node:dgram');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launch, tempDir } = require('./lib/program');
 const { freePort } = require('./lib/net');
+const { padded, oscFloat, oscBundle, oscSender } = require('./lib/osc');
 
 let app;
 test.before(async () => {
@@ -18,24 +18,6 @@ test.after(async () => {
   await app.close();
 });
 
-function padded(s) {
-  const b = Buffer.from(s + '\0');
-  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
-}
-function oscFloat(addr, v) {
-  const f = Buffer.alloc(4);
-  f.writeFloatBE(v);
-  return Buffer.concat([padded(addr), padded(',f'), f]);
-}
-function oscBundle(messages) {
-  const parts = [padded('#bundle'), Buffer.alloc(8)];
-  for (const m of messages) {
-    const size = Buffer.alloc(4);
-    size.writeUInt32BE(m.length);
-    parts.push(size, m);
-  }
-  return Buffer.concat(parts);
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function rssKb(pid) {
   const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
@@ -61,9 +43,8 @@ test('OSC at 2,000 a second arrives whole; a flood is bounded, counted and leave
     return true;
   }, port);
   assert.deepEqual(setup, { ok: true, value: true });
-  const sock = dgram.createSocket('udp4');
-  await new Promise((r) => sock.bind(0, '127.0.0.1', r));
-  const send = (b) => new Promise((r) => sock.send(b, port, '127.0.0.1', () => r()));
+  const sock = await oscSender(port);
+  const send = sock.send;
 
   // Steady: 2,000 messages in one second, each a new value of one fader.
   const t0 = Date.now();
@@ -88,7 +69,7 @@ test('OSC at 2,000 a second arrives whole; a flood is bounded, counted and leave
   let sent = 0;
   const end = Date.now() + 3000;
   while (Date.now() < end) {
-    for (let k = 0; k < 50; k++) { sock.send(k % 2 ? faders : triggers, port, '127.0.0.1'); sent += 160; }
+    for (let k = 0; k < 50; k++) { sock.post(k % 2 ? faders : triggers); sent += 160; }
     await new Promise((r) => setImmediate(r));
   }
   // The page answers promptly at once after the flood...

@@ -1,0 +1,42 @@
+'use strict';
+// OSC datagrams as a controller on this machine sends them, for the tests and
+// benchmarks that drive the program's receiver over loopback.
+const dgram = require('node:dgram');
+
+// An OSC string: NUL-terminated, padded to four bytes.
+function padded(s) {
+  const b = Buffer.from(s + '\0');
+  return Buffer.concat([b, Buffer.alloc((4 - (b.length % 4)) % 4)]);
+}
+
+// A message at `addr` with one float argument.
+function oscFloat(addr, v) {
+  const f = Buffer.alloc(4);
+  f.writeFloatBE(v);
+  return Buffer.concat([padded(addr), padded(',f'), f]);
+}
+
+// A bundle of `messages` (datagrams as above) with an immediate time tag.
+function oscBundle(messages) {
+  const parts = [padded('#bundle'), Buffer.alloc(8)];
+  for (const m of messages) {
+    const size = Buffer.alloc(4);
+    size.writeUInt32BE(m.length);
+    parts.push(size, m);
+  }
+  return Buffer.concat(parts);
+}
+
+// A socket on 127.0.0.1 sending to `port` there: `send` resolves once the
+// datagram is handed to the system, `post` does not wait.
+async function oscSender(port) {
+  const sock = dgram.createSocket('udp4');
+  await new Promise((r) => sock.bind(0, '127.0.0.1', r));
+  return {
+    send: (b) => new Promise((r) => sock.send(b, port, '127.0.0.1', () => r())),
+    post: (b) => sock.send(b, port, '127.0.0.1'),
+    close: () => sock.close(),
+  };
+}
+
+module.exports = { padded, oscFloat, oscBundle, oscSender };
