@@ -5,10 +5,9 @@
 // overlay, with the 2D canvases uploaded per frame, and the same texts still.
 //   node bench/engine/run.js [frames=300]
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
-const { session, TOP } = require('../../tests/browser/lib/harness');
+const { session } = require('../../tests/browser/lib/harness');
 const { clip, layer, show } = require('../../tests/browser/lib/show');
+const { PAGE, summary, report } = require('../lib/timing');
 
 const FRAMES = Number(process.argv[2]) || 300;
 const GENS8 = ['plasma', 'tunel', 'retro', 'flor', 'anillos', 'barras', 'espiral', 'fuego'];
@@ -21,18 +20,16 @@ function scene(kind) {
   return show(L, { res: [1280, 720] });
 }
 
-// Runs in the page: median, mean and p95 of frame times in ms, each frame
-// ended by a one-pixel read so the GPU work is inside the measurement.
+// Runs in the page: frame times in ms of the show S, with a transition kept
+// in flight on its top layer when `transition`.
 async function measure(S, frames, transition) {
   const cv = document.createElement('canvas');
   const e = QZ.createEngine(cv, {});
   const gl = cv.getContext('webgl2');
-  const px = new Uint8Array(4);
   const spec = Array.from({ length: 32 }, (_, i) => 0.3 + 0.4 * Math.abs(Math.sin(i)));
   e.setState(S);
   const base = 1e6;
-  const times = [];
-  for (let i = 0; i < frames + 20; i++) {
+  const before = (i) => {
     const now = base + i * 16.7;
     if (transition && i % 30 === 0) {
       // Keep a 1 s "Barrido" in flight on the top layer for the whole run.
@@ -43,44 +40,8 @@ async function measure(S, frames, transition) {
       e.setState(S);
     }
     e.setAudio({ bass: 0.4, mid: 0.2, high: 0.1, spec });
-    const t0 = performance.now();
-    e.frame(1 / 60, now, null);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    if (i >= 20) times.push(performance.now() - t0);
-  }
-  return times;
-}
-
-async function floor(frames) {
-  const cv = document.createElement('canvas');
-  cv.width = 1280; cv.height = 720;
-  const gl = cv.getContext('webgl2', { antialias: false, alpha: false });
-  const sh = (t, s) => { const x = gl.createShader(t); gl.shaderSource(x, s); gl.compileShader(x); return x; };
-  const p = gl.createProgram();
-  gl.attachShader(p, sh(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;out vec2 uv;void main(){uv=p*.5+.5;gl_Position=vec4(p,0.,1.);}'));
-  gl.attachShader(p, sh(gl.FRAGMENT_SHADER, '#version 300 es\nprecision highp float;in vec2 uv;out vec4 o;uniform sampler2D t;void main(){o=vec4(texture(t,uv).rgb,1.);}'));
-  gl.bindAttribLocation(p, 0, 'p');
-  gl.linkProgram(p);
-  gl.useProgram(p);
-  const b = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, b);
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
-  gl.enableVertexAttribArray(0);
-  const tx = gl.createTexture();
-  gl.bindTexture(gl.TEXTURE_2D, tx);
-  const data = new Uint8Array(1280 * 720 * 4).map((_, i) => (i * 7) & 255);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 1280, 720, 0, gl.RGBA, gl.UNSIGNED_BYTE, data);
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-  const px = new Uint8Array(4);
-  const times = [];
-  for (let i = 0; i < frames + 20; i++) {
-    const t0 = performance.now();
-    gl.drawArrays(gl.TRIANGLES, 0, 3);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    if (i >= 20) times.push(performance.now() - t0);
-  }
-  return times;
+  };
+  return BF.time(frames, gl, (i) => e.frame(1 / 60, base + i * 16.7, null), { before });
 }
 
 // Four text layers, a grade and the overlay (a title and running text), on
@@ -90,7 +51,6 @@ async function measureText(frames, still) {
   const cv = document.createElement('canvas');
   const e = QZ.createEngine(cv, {});
   const gl = cv.getContext('webgl2');
-  const px = new Uint8Array(4);
   let ups = 0;
   const ti = WebGL2RenderingContext.prototype.texImage2D;
   WebGL2RenderingContext.prototype.texImage2D = function () {
@@ -106,37 +66,29 @@ async function measureText(frames, still) {
     kit: still ? {} : { title: { name: 'DJ Invitado', sub: 'En vivo', style: 'barra', color: '#ff2e88', on: true, at: base },
       notice: { text: 'Barra libre hasta las 2', mode: 'corre', bg: '#19d3ff', ink: '#000000', on: true, at: base } } };
   e.setState(S);
-  const times = [];
   const perFrame = [];
-  for (let i = 0; i < frames + 20; i++) {
-    const now = base + i * 16.7;
-    if (!still && i % 120 === 0) {
-      for (const l of S.L) l.start = now;
-      e.setState(S);
-    }
-    const u0 = ups;
-    const t0 = performance.now();
-    e.frame(1 / 60, now, null);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    if (i >= 20) { times.push(performance.now() - t0); perFrame.push(ups - u0); }
-  }
+  let u0 = 0;
+  const times = BF.time(frames, gl, (i) => e.frame(1 / 60, base + i * 16.7, null), {
+    before: (i) => {
+      if (!still && i % 120 === 0) {
+        for (const l of S.L) l.start = base + i * 16.7;
+        e.setState(S);
+      }
+      u0 = ups;
+    },
+    after: () => perFrame.push(ups - u0),
+  });
   WebGL2RenderingContext.prototype.texImage2D = ti;
   return { times, uploads: perFrame.reduce((a, b) => a + b, 0) / perFrame.length, maxUploads: Math.max(...perFrame) };
-}
-
-function summary(t) {
-  const s = [...t].sort((a, b) => a - b);
-  const q = (f) => s[Math.min(s.length - 1, Math.floor(f * s.length))];
-  return { median: +q(0.5).toFixed(2), p95: +q(0.95).toFixed(2), mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(2) };
 }
 
 (async () => {
   const s = await session();
   try {
-    const page = await s.page(['overlay.js', 'fxextra.js', 'engine.js']);
+    const page = await s.page([{ content: PAGE }, 'overlay.js', 'fxextra.js', 'engine.js']);
     const run = (fn, ...a) => page.evaluate(fn, ...a);
     const res = {};
-    res.floor = summary(await run(floor, FRAMES));
+    res.floor = summary(await run(([w, h, n]) => BF.floor(w, h, n), [1280, 720, FRAMES]));
     res.gens8 = summary(await run(`(${measure})(${JSON.stringify(scene('gens'))}, ${FRAMES}, false)`));
     res.gens8_fx2_transition = summary(await run(`(${measure})(${JSON.stringify(scene('fx'))}, ${FRAMES}, true)`));
     for (const [k, still] of [['text4_entrances_grade_overlay', false], ['text4_still', true]]) {
@@ -152,10 +104,7 @@ function summary(t) {
     });
     res.frames = FRAMES;
     for (const k of ['gens8', 'gens8_fx2_transition', 'text4_entrances_grade_overlay', 'text4_still']) res[k].ratio = +(res[k].median / res.floor.median).toFixed(1);
-    const out = path.join(TOP, 'bench', 'out');
-    fs.mkdirSync(out, { recursive: true });
-    fs.writeFileSync(path.join(out, 'engine.json'), JSON.stringify(res, null, 2));
-    console.log(JSON.stringify(res, null, 2));
+    report('engine', res);
     if (page.errors.length) console.error(page.errors);
   } finally {
     await s.close();

@@ -8,10 +8,9 @@
 // per frame while nothing changes (target 0).
 //   node bench/mapper/run.js [frames=120]
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
-const { session, TOP } = require('../../tests/browser/lib/harness');
+const { session } = require('../../tests/browser/lib/harness');
 const { clip, layer, show } = require('../../tests/browser/lib/show');
+const { summary, report } = require('../lib/timing');
 
 const FRAMES = Number(process.argv[2]) || 120;
 
@@ -68,12 +67,6 @@ async function measure(S, frames) {
     meshes: (mapper.stats.meshes - meshes) / frames };
 }
 
-function summary(t) {
-  const s = [...t].sort((a, b) => a - b);
-  const q = (f) => s[Math.min(s.length - 1, Math.floor(f * s.length))];
-  return { median: +q(0.5).toFixed(2), p95: +q(0.95).toFixed(2) };
-}
-
 (async () => {
   const s = await session();
   try {
@@ -90,10 +83,7 @@ function summary(t) {
     res.ratio = +(res.mapped.median / res.unmapped.median).toFixed(2);
     res.ratio_per_frame_median = +summary(ratios).median.toFixed(2);
     res.load_average = require('node:os').loadavg().map((v) => +v.toFixed(1));
-    const out = path.join(TOP, 'bench', 'out');
-    fs.mkdirSync(out, { recursive: true });
-    fs.writeFileSync(path.join(out, 'mapper.json'), JSON.stringify(res, null, 2));
-    console.log(JSON.stringify(res, null, 2));
+    report('mapper', res);
     if (page.errors.length) console.error(page.errors);
   } finally {
     await s.close();

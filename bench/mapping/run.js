@@ -4,13 +4,11 @@
 // grid (8 x 8, curves: 64 x 64 cells of the mapper).
 //   node bench/mapping/run.js [points=100000]
 'use strict';
-const fs = require('node:fs');
-const path = require('node:path');
 const { loadScripts } = require('../../tests/js/lib/scripts');
+const { report } = require('../lib/timing');
 
 const N = Number(process.argv[2]) || 100000;
 const M = loadScripts(['mapping.js']).QZMap;
-const TOP = path.join(__dirname, '..', '..');
 
 function slice(nx, ny, curve) {
   const s = M.newSlice();
@@ -72,7 +70,4 @@ const res = {
   })(),
   node: process.version,
 };
-const out = path.join(TOP, 'bench', 'out');
-fs.mkdirSync(out, { recursive: true });
-fs.writeFileSync(path.join(out, 'mapping.json'), JSON.stringify(res, null, 2));
-console.log(JSON.stringify(res, null, 2));
+report('mapping', res);

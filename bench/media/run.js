@@ -12,7 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { session, SRC, TOP } = require('../../tests/browser/lib/harness');
+const { session, SRC } = require('../../tests/browser/lib/harness');
+const { PAGE, summary, report } = require('../lib/timing');
 
 const FRAMES = Number(process.argv[2]) || 60;
 const CYCLE_S = Number(process.argv[3]) || 120;
@@ -172,43 +173,6 @@ async function cycling(urls, seconds) {
   return { rounds: CY.round, heapMiB: mem(), liveElements: live(), made: VIDS.length };
 }
 
-async function floor(frames) {
-  const cv = document.createElement('canvas');
-  cv.width = 1920; cv.height = 1080;
-  const gl = cv.getContext('webgl2', { antialias: false, alpha: false });
-  const sh = (t, s) => { const x = gl.createShader(t); gl.shaderSource(x, s); gl.compileShader(x); return x; };
-  const p = gl.createProgram();
-  gl.attachShader(p, sh(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;out vec2 uv;void main(){uv=p*.5+.5;gl_Position=vec4(p,0.,1.);}'));
-  gl.attachShader(p, sh(gl.FRAGMENT_SHADER, '#version 300 es\nprecision highp float;in vec2 uv;out vec4 o;uniform sampler2D t;void main(){o=vec4(texture(t,uv).rgb,1.);}'));
-  gl.bindAttribLocation(p, 0, 'p');
-  gl.linkProgram(p);
-  gl.useProgram(p);
-  const b = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, b);
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW);
-  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
-  gl.enableVertexAttribArray(0);
-  const tx = gl.createTexture();
-  gl.bindTexture(gl.TEXTURE_2D, tx);
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 1920, 1080, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(1920 * 1080 * 4).map((_, i) => (i * 7) & 255));
-  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-  const px = new Uint8Array(4);
-  const times = [];
-  for (let i = 0; i < frames + 20; i++) {
-    const t0 = performance.now();
-    gl.drawArrays(gl.TRIANGLES, 0, 3);
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    if (i >= 20) times.push(performance.now() - t0);
-  }
-  return times;
-}
-
-function summary(t) {
-  const s = [...t].sort((a, b) => a - b);
-  const q = (f) => s[Math.min(s.length - 1, Math.floor(f * s.length))];
-  return { median: +q(0.5).toFixed(2), p95: +q(0.95).toFixed(2), mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(2) };
-}
-
 (async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'trelvix-bench-media-'));
   const urls = clips(dir);
@@ -217,9 +181,9 @@ function summary(t) {
     launch: { args: ['--autoplay-policy=no-user-gesture-required', '--enable-precise-memory-info', '--js-flags=--expose-gc'] },
   });
   try {
-    const page = await s.page([{ content: TRACE }, 'fxextra.js', 'engine.js']);
+    const page = await s.page([{ content: TRACE }, { content: PAGE }, 'fxextra.js', 'engine.js']);
     const res = {};
-    res.floor = summary(await page.evaluate(floor, FRAMES));
+    res.floor = summary(await page.evaluate(([w, h, n]) => BF.floor(w, h, n), [1920, 1080, FRAMES]));
     const pl = await page.evaluate(`(${playing})(${JSON.stringify(urls)}, ${FRAMES})`);
     res.video8 = summary(pl.times);
     res.video8.ratio = +(res.video8.median / res.floor.median).toFixed(1);
@@ -242,10 +206,7 @@ function summary(t) {
     samples.push({ s: Math.round((Date.now() - t0) / 1000), ...end, rssMiB: childRss(), empty: true });
     res.cycle = { seconds: CYCLE_S, samples };
     res.frames = FRAMES;
-    const out = path.join(TOP, 'bench', 'out');
-    fs.mkdirSync(out, { recursive: true });
-    fs.writeFileSync(path.join(out, 'media.json'), JSON.stringify(res, null, 2));
-    console.log(JSON.stringify(res, null, 2));
+    report('media', res);
     if (page.errors.length) console.error(page.errors);
   } finally {
     await s.close();
