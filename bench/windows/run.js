@@ -8,12 +8,11 @@
 // picture change are both read from the pages' clocks (Date.now), which share
 // the system clock.
 'use strict';
-const { launch } = require('../../tests/desktop/lib/program');
+const { launch, reloadWith } = require('../../tests/desktop/lib/program');
 const { waitFor } = require('../../tests/desktop/lib/net');
 const { base } = require('../../tests/js/lib/hostile');
 
 const CLICKS = Number(process.argv[2]) || 20;
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 function show() {
   const s = base();
@@ -52,11 +51,9 @@ function frames() {
 (async () => {
   const app = await launch();
   const s = app.session;
-  const ev = async (fn, ...a) => { const r = await s.evaluate(fn, ...a); if (!r.ok) throw new Error(r.error); return r.value; };
+  const ev = (fn, ...a) => s.run(fn, ...a);
   try {
-    await ev((t) => { localStorage.setItem('trelvix-v7', t); }, JSON.stringify(show()));
-    await s.execute(() => { location.reload(); });
-    await waitFor(() => s.execute(() => document.querySelectorAll('#grid .cell').length > 0), 15000, 'no grid');
+    await reloadWith(s, show());
     const main = (await s.windowHandles())[0];
     const none = stats(await ev(frames));
 
@@ -71,18 +68,7 @@ function frames() {
     }, mons);
     // Grid and dialog redraw themselves: an element replaced under the click
     // is looked up again.
-    const click = async (css) => {
-      for (let i = 0; ; i++) {
-        try {
-          const el = await s.cmd('POST', '/element', { using: 'css selector', value: css });
-          await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-          return;
-        } catch (e) {
-          if (i > 4 || !/stale element/.test(e.message)) throw e;
-          await new Promise((r) => setTimeout(r, 100));
-        }
-      }
-    };
+    const click = (css) => s.click(css, { retries: 5, pause: 100 });
     await click('#outBtn');
     await waitFor(() => s.execute(() => document.querySelectorAll('#routeModal [data-act="open"]').length === 3), 5000, 'no displays');
     await click('#routeModal .disp[data-n="1"] [data-act="open"]');

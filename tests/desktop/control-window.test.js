@@ -7,32 +7,24 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch } = require('./lib/program');
+const { launch, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const { execFileSync } = require('node:child_process');
 const { outputLevel: picture } = require('../browser/lib/output');
 const x11 = require('./lib/x11');
 
 const ARTIFACTS = path.join(__dirname, '..', 'artifacts');
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // W3C web element reference
 
 test('the control window plays the default show and launches a clicked cell', async () => {
   const app = await launch();
   const { session } = app;
-  const run = async (fn, ...args) => {
-    const r = await session.evaluate(fn, ...args);
-    assert.ok(r.ok, r.error);
-    return r.value;
-  };
+  const run = (fn, ...args) => session.run(fn, ...args);
   // A real pointer click through the automation session.
-  const click = async (css) => {
-    const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
-    await session.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-  };
+  const click = (css) => session.click(css);
   const marks = (cls) => session.execute((c) => [...document.querySelectorAll(`#grid .cell.${c}`)]
     .map((e) => `${e.dataset.l}/${e.dataset.c}`), cls);
   try {
-    await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length === 32), 15000, 'no grid');
+    await gridDrawn(session, { cells: 32 });
     const page = await run(async () => {
       await document.fonts.ready;
       const shown = (id) => getComputedStyle(document.getElementById(id)).display !== 'none';
@@ -115,12 +107,9 @@ test('the layout holds at four window sizes, with and without the preview block,
   const app = await launch();
   const { session } = app;
   const frames = () => session.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  const click = async (css) => {
-    const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
-    await session.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-  };
+  const click = (css) => session.click(css);
   try {
-    await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length === 32), 15000, 'no grid');
+    await gridDrawn(session, { cells: 32 });
     await session.evaluate(() => document.fonts.ready.then(() => true));
     const win = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
     // [width, height, preview block shown]; a fresh machine shows it.
@@ -145,8 +134,7 @@ test('the layout holds at four window sizes, with and without the preview block,
     // Rename a layer (the typing replaces the selected old name), then click a
     // cell: the first click launches it.
     await session.execute(() => document.querySelector('[data-sl="1"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
-    const inp = await session.cmd('POST', '/element', { using: 'css selector', value: '#grid input.lname' });
-    await session.cmd('POST', `/element/${inp[ELEMENT]}/value`, { text: 'Fondo nuevo' });
+    await session.cmd('POST', `/element/${await session.element('#grid input.lname')}/value`, { text: 'Fondo nuevo' });
     await click('#grid .cell[data-l="1"][data-c="1"]');
     await frames();
     const after = await session.execute(() => ({

@@ -10,11 +10,7 @@ const { waitFor } = require('./lib/net');
 test('entering the dual mode opens the monitor window; leaving it closes it', async () => {
   const app = await launch();
   const s = app.session;
-  const monitorOpen = async () => {
-    const r = await s.evaluate(async () => !!(await QZB.T.window.get('monitor')));
-    assert.ok(r.ok, r.error);
-    return r.value;
-  };
+  const monitorOpen = () => s.run(async () => !!(await QZB.T.window.get('monitor')));
   try {
     await waitFor(() => s.execute(() => document.readyState === 'complete' && !!document.getElementById('dualBtn')), 15000, 'no page');
     assert.equal(await monitorOpen(), false);

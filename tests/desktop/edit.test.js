@@ -5,20 +5,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { launch } = require('./lib/program');
+const { launch, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 test('Delete, Ctrl+Z and Ctrl+Y from the keyboard: the grid and the autosave agree', async () => {
   await x11.withWindowManager(async () => {
     const app = await launch();
     const { session } = app;
     try {
-      await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length === 32), 15000, 'no grid');
-      const el = await session.cmd('POST', '/element', { using: 'css selector', value: '#grid .cell[data-l="0"][data-c="1"]' });
-      await session.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
+      await gridDrawn(session, { cells: 32 });
+      await session.click('#grid .cell[data-l="0"][data-c="1"]');
       const win = x11.windows().filter((w) => w.title === 'Trelvix').sort((a, b) => b.width * b.height - a.width * a.height)[0];
       execFileSync('xdotool', ['windowactivate', '--sync', String(win.id)]);
       // Filled cells of layer 0 as the grid shows them and as the autosave holds them.

@@ -31,9 +31,7 @@ async function inProgram() {
   try {
     await waitFor(() => app.session.execute(() => document.readyState === 'complete' && typeof QZ === 'object'),
       10000, 'the engine module did not load');
-    const r = await app.session.evaluate(engineShots);
-    assert.ok(r.ok, r.error);
-    return r.value;
+    return await app.session.run(engineShots);
   } finally {
     await app.close();
   }

@@ -7,26 +7,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
-const { launch, tempDir, BIN } = require('./lib/program');
+const { launch, tempDir, BIN, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
+const { outputColour } = require('../browser/lib/output');
 
 const SOURCE = path.join(path.dirname(BIN), 'tests', 'trelvix_drag_source');
-
-// Runs in the control window: the mean colour of the output canvas.
-function outputColour() {
-  return new Promise((ok) => requestAnimationFrame(() => {
-    const c = document.createElement('canvas');
-    c.width = 32;
-    c.height = 18;
-    const g = c.getContext('2d');
-    g.drawImage(document.getElementById('cv'), 0, 0, 32, 18);
-    const d = g.getImageData(0, 0, 32, 18).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
-    ok(sum.map((v) => Math.round(v / (d.length / 4))));
-  }));
-}
 
 test('files dropped from another program land in the cell under the pointer and the video plays', async () => {
   const dir = tempDir('trelvix-libdrop-');
@@ -42,7 +28,7 @@ test('files dropped from another program land in the cell under the pointer and 
     const s = app.session;
     let source = null;
     try {
-      await waitFor(() => s.execute(() => document.querySelectorAll('#grid .cell').length > 0), 10000, 'no grid');
+      await gridDrawn(s, { ms: 10000 });
       // Only layer 1 on air, so that the output shows what plays there.
       await s.execute(() => {
         for (const b of document.querySelectorAll('#grid [data-stop]')) if (b.dataset.stop !== '0') b.click();

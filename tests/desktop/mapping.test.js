@@ -4,45 +4,19 @@
 // pattern, the stored configuration, and Escape closing it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('./lib/program');
+const { launch, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // W3C web element reference
-
-// Runs in the page: brightness of the live view, read in the next frame.
-function liveLevel() {
-  return new Promise((ok) => requestAnimationFrame(() => {
-    const c = document.createElement('canvas');
-    c.width = 64;
-    c.height = 36;
-    const g = c.getContext('2d');
-    g.drawImage(document.getElementById('mapCv'), 0, 0, 64, 36);
-    const d = g.getImageData(0, 0, 64, 36).data;
-    let max = 0;
-    let sum = 0;
-    for (let i = 0; i < d.length; i += 4) {
-      const v = Math.max(d[i], d[i + 1], d[i + 2]);
-      max = Math.max(max, v);
-      sum += v;
-    }
-    ok({ max, mean: sum / (d.length / 4) });
-  }));
-}
+const { outputLevel } = require('../browser/lib/output');
 
 test('the mapping editor opens over the control window and draws the show through the mapper', async () => {
   const app = await launch();
   const { session } = app;
-  const run = async (fn, ...args) => {
-    const r = await session.evaluate(fn, ...args);
-    assert.ok(r.ok, r.error);
-    return r.value;
-  };
-  const click = async (css) => {
-    const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
-    await session.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-  };
+  const run = (fn, ...args) => session.run(fn, ...args);
+  const click = (css) => session.click(css);
+  // Brightness of the live view.
+  const liveLevel = () => run(outputLevel, 'mapCv');
   try {
-    await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length > 0), 15000, 'no grid');
+    await gridDrawn(session);
     await click('#mapBtn');
     const shown = await run(() => {
       const box = document.getElementById('mapModal');
@@ -58,10 +32,10 @@ test('the mapping editor opens over the control window and draws the show throug
       hint: 'Jala una esquina para agrandar sin deformar (Mayús para deformar). Jala un lado para hacerlo más ancho o más alto. Arrastra el centro para moverlo. Las flechas del teclado afinan.',
       handles: 8,
     });
-    await waitFor(async () => (await run(liveLevel)).mean > 10, 10000, 'the live view stays black');
+    await waitFor(async () => (await liveLevel()).mean > 10, 10000, 'the live view stays black');
     await click('#mapTest');
     assert.equal(await run(() => document.getElementById('mapTest').getAttribute('aria-pressed')), 'true');
-    await waitFor(async () => (await run(liveLevel)).max > 200, 5000, 'no test pattern in the live view');
+    await waitFor(async () => (await liveLevel()).max > 200, 5000, 'no test pattern in the live view');
     await click('#mapSide [data-act="addSlice"]');
     await waitFor(async () => {
       const st = await run(() => JSON.parse(localStorage.getItem('trelvix-screens') || 'null'));

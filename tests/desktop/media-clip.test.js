@@ -7,22 +7,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch, tempDir } = require('./lib/program');
 const { waitFor } = require('./lib/net');
-
-// Runs in the control window: the mean colour of the output canvas, read in
-// the next frame right after the frame loop drew it.
-function outputColour() {
-  return new Promise((ok) => requestAnimationFrame(() => {
-    const c = document.createElement('canvas');
-    c.width = 32;
-    c.height = 18;
-    const g = c.getContext('2d');
-    g.drawImage(document.getElementById('cv'), 0, 0, 32, 18);
-    const d = g.getImageData(0, 0, 32, 18).data;
-    const sum = [0, 0, 0];
-    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) sum[k] += d[i + k];
-    ok(sum.map((v) => Math.round(v / (d.length / 4))));
-  }));
-}
+const { outputColour } = require('../browser/lib/output');
 
 test('a video file from disk plays as a clip on air and its colour reaches the output', async () => {
   const dir = tempDir('trelvix vídeo ');
@@ -32,13 +17,8 @@ test('a video file from disk plays as a clip on air and its colour reaches the o
   const app = await launch();
   try {
     const s = app.session;
-    const run = async (fn, ...a) => {
-      const r = await s.evaluate(fn, ...a);
-      assert.ok(r.ok, r.error);
-      return r.value;
-    };
     // A saved show with the clip on air in its only layer, then a fresh start of the page.
-    await run((p) => {
+    await s.run((p) => {
       const c = { id: 'cvid0001', k: 'video', path: p, name: 'verde claro.mp4', vol: 0, fit: 2, dir: 0, in: 0, out: 1,
         sp: 1, sync: 0, an: {}, fx: [] };
       const show = { v: 7, bpm: 120, master: 1, res: [1280, 720], cols: 4, bank: 0, banks: [{ name: 'Banco 1' }],

@@ -5,12 +5,12 @@
 // own projector with its route; closing the control window ends them all.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('./lib/program');
+const { launch, reloadWith } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
 const { base } = require('../js/lib/hostile');
-
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// Runs in a page: the mean colour of its #cv, read in the next frame.
+const { outputColour: probe } = require('../browser/lib/output');
 
 // A saved show of two layers of solid colour: the lower one on air, the upper
 // one ready to launch with a cut.
@@ -27,21 +27,6 @@ function show({ upperOn = false, lowerTo = null } = {}) {
   return s;
 }
 
-// Runs in a page: the mean colour of its #cv, read in the next frame.
-function probe() {
-  return new Promise((ok) => requestAnimationFrame(() => {
-    const c = document.createElement('canvas');
-    c.width = 32;
-    c.height = 18;
-    const g = c.getContext('2d');
-    g.drawImage(document.getElementById('cv'), 0, 0, 32, 18);
-    const d = g.getImageData(0, 0, 32, 18).data;
-    const m = [0, 0, 0];
-    for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) m[k] += d[i + k];
-    ok(m.map((v) => Math.round(v / (d.length / 4))));
-  }));
-}
-
 // Same colour up to brightness: the colour generator follows the bass, which
 // moves between two probes.
 const near = (a, b) => {
@@ -53,15 +38,8 @@ const near = (a, b) => {
 async function start(saved, fakeMonitors) {
   const app = await launch();
   const s = app.session;
-  const run = async (fn, ...args) => {
-    const r = await s.evaluate(fn, ...args);
-    assert.ok(r.ok, r.error);
-    return r.value;
-  };
-  await run((text) => { localStorage.setItem('trelvix-v7', text); }, JSON.stringify(saved));
-  await s.execute(() => { location.reload(); });
-  await waitFor(() => s.execute(() => document.readyState === 'complete' && document.querySelectorAll('#grid .cell').length > 0),
-    15000, 'no grid after reload');
+  const run = (fn, ...args) => s.run(fn, ...args);
+  await reloadWith(s, saved);
   if (fakeMonitors) {
     await run((mons) => {
       QZB.T.window.monitors = async () => mons;
@@ -71,18 +49,7 @@ async function start(saved, fakeMonitors) {
   const main = (await s.windowHandles())[0];
   // The routing dialog redraws itself when windows come and go: a button
   // replaced under the click is looked up again.
-  const click = async (css) => {
-    for (let i = 0; ; i++) {
-      try {
-        const el = await s.cmd('POST', '/element', { using: 'css selector', value: css });
-        await s.cmd('POST', `/element/${el[ELEMENT]}/click`, {});
-        return;
-      } catch (e) {
-        if (i > 4 || !/stale element/.test(e.message)) throw e;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-  };
+  const click = (css) => s.click(css, { retries: 5 });
   // Switches to the window `label`; false when it is not (yet) there.
   const to = async (label) => {
     for (const h of await s.windowHandles()) {

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, tempDir } = require('./lib/program');
+const { launch, tempDir, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 
 const BAD = 'Ese archivo no es un proyecto de Trelvix válido.';
@@ -53,7 +53,7 @@ test('save, open, pack, missing files, a corrupt file and the media browser', as
   // A show's text without the times a load sets.
   const timeless = (text) => JSON.stringify(JSON.parse(text), (k, v) => (k === 't0' || k === 'start' ? undefined : v));
   try {
-    await waitFor(() => session.execute(() => document.querySelectorAll('#grid .cell').length > 0), 15000, 'no grid');
+    await gridDrawn(session);
 
     await answer('open', first, 'openBtn');
     await toast('Proyecto abierto.', 'open');

@@ -59,4 +59,21 @@ async function launch(options = {}) {
   };
 }
 
-module.exports = { BIN, launch, spawnProgram, tempDir };
+// Resolves once the control window on `session` shows its grid: `cells`
+// cells, or any when 0.
+function gridDrawn(session, { cells = 0, ms = 15000 } = {}) {
+  return waitFor(() => session.execute((n) => {
+    const k = document.querySelectorAll('#grid .cell').length;
+    return n ? k === n : k > 0;
+  }, cells), ms, 'no grid');
+}
+
+// The control window started again on `saved` as its autosave.
+async function reloadWith(session, saved) {
+  await session.run((text) => { localStorage.setItem('trelvix-v7', text); }, JSON.stringify(saved));
+  await session.execute(() => { location.reload(); });
+  await waitFor(() => session.execute(() => document.readyState === 'complete' && document.querySelectorAll('#grid .cell').length > 0),
+    15000, 'no grid after reload');
+}
+
+module.exports = { BIN, launch, spawnProgram, tempDir, gridDrawn, reloadWith };

@@ -1,9 +1,11 @@
 'use strict';
 // A small W3C WebDriver client over node's fetch, for WebKitWebDriver.
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { freePort, waitFor } = require('./net');
 
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'; // W3C web element reference
 
 class WebDriverError extends Error {
   constructor(status, value) {
@@ -48,6 +50,31 @@ class Session {
               (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
     return this.cmd('POST', '/execute/async', { script: src, args });
   }
+  // As `evaluate`, for a value the caller needs: a failure in the page fails
+  // the caller with the page's error.
+  async run(fn, ...args) {
+    const r = await this.evaluate(fn, ...args);
+    assert.ok(r.ok, r.error);
+    return r.value;
+  }
+  // The reference of the first element that matches `css`.
+  async element(css) {
+    return (await this.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+  }
+  // A real pointer click on `css`. Pages that redraw may replace the element
+  // between the look-up and the click: a stale one is looked up again up to
+  // `retries` times, `pause` ms apart.
+  async click(css, { retries = 0, pause = 200 } = {}) {
+    for (let i = 0; ; i++) {
+      try {
+        await this.cmd('POST', `/element/${await this.element(css)}/click`, {});
+        return;
+      } catch (e) {
+        if (i >= retries || !/stale element/.test(e.message)) throw e;
+        await new Promise((r) => setTimeout(r, pause));
+      }
+    }
+  }
   title() { return this.cmd('GET', '/title'); }
   url() { return this.cmd('GET', '/url'); }
   windowHandle() { return this.cmd('GET', '/window'); }
@@ -90,4 +117,4 @@ class WebDriver {
   }
 }
 
-module.exports = { WebDriver, Session, WebDriverError };
+module.exports = { WebDriver, Session, WebDriverError, ELEMENT };
