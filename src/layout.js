@@ -128,8 +128,10 @@
       out.style.setProperty('--pvw', minPv + 'px');
       const info = box(pv.lastElementChild).height + (parseFloat(getComputedStyle(pv).rowGap) || 0);
       // Picture and block share the width; the block's screen is 16:9 over its
-      // info. In a narrow window the page scrolls: only the picture's cap holds.
-      const hmax = Math.min(full, wide() ? room - top - below : Infinity);
+      // info. In a narrow window the picture also stops at the fold, unless
+      // that leaves too little of it (the tools dock above): then the page scrolls.
+      const fold = room - top - below;
+      const hmax = Math.min(full, wide() || fold >= 2 * MIN_PICTURE ? fold : Infinity);
       const s = Math.min(hmax, ((width - 24) / RATIO + info) / 2);
       const pw = Math.min(MAX_PV, (s - info) * RATIO);
       if (pw >= minPv) beside = { pw, s: Math.min(hmax, (width - 24 - pw) / RATIO) };
