@@ -181,8 +181,9 @@ const frames = (page) => page.evaluate(() => new Promise((ok) => requestAnimatio
 const rect = (page, q) => page.$eval(q, (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; });
 
 test('every preset keeps the whole 16:9 picture, the crossfader and Master in view', async () => {
-  // [viewport, presets, preview block shown]: narrow windows stack the panes
-  // and ignore presets; nothing may need the page scrolled.
+  // [viewport, presets, preview block shown, tools dock open]: narrow windows
+  // stack the panes (the dock first) and ignore presets; nothing may need the
+  // page scrolled.
   const ALL = ['std', 'big', 'clips', 'edit'];
   const cases = [
     [{ width: 1440, height: 900 }, ALL, true],
@@ -191,10 +192,15 @@ test('every preset keeps the whole 16:9 picture, the crossfader and Master in vi
     [{ width: 1024, height: 640 }, ['std'], false],
     [{ width: 1024, height: 640 }, ALL, true],
     [{ width: 1100, height: 700 }, ['std'], true],
+    [{ width: 1024, height: 640 }, ['std'], true, true],
   ];
-  for (const [view, presets, preview] of cases) {
+  for (const [view, presets, preview, docked = false] of cases) {
     const page = await open({ w: 0, view });
-    await page.evaluate((on) => { document.getElementById('pvWrap').hidden = !on; }, preview);
+    await page.evaluate(([on, d]) => {
+      document.getElementById('pvWrap').hidden = !on;
+      document.getElementById('dock').hidden = !d;
+      document.querySelector('.work').classList.toggle('docked', d);
+    }, [preview, docked]);
     for (const p of presets) {
       await page.selectOption('#layoutSel', p);
       await frames(page);
@@ -208,7 +214,7 @@ test('every preset keeps the whole 16:9 picture, the crossfader and Master in vi
         if (pv && (pv.bottom > r('.xfader').top + 0.5 || pv.top < pane.top)) hidden.push('#pvWrap');
         return { hidden, ratio: r('#stage').width / r('#stage').height, high: Math.round(r('#stage').height) };
       });
-      const what = `${view.width}×${view.height} ${p} ${preview ? 'with' : 'without'} preview`;
+      const what = `${view.width}×${view.height} ${p} ${preview ? 'with' : 'without'} preview${docked ? ', dock open' : ''}`;
       assert.deepEqual(got.hidden, [], what);
       assert.ok(Math.abs(got.ratio - 16 / 9) < 0.01, `${what}: ratio ${got.ratio}`);
       assert.ok(got.high >= 90, `${what}: a picture ${got.high} px high`);
