@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { session, SRC } = require('../../tests/browser/lib/harness');
+const { VIDS_PAGE } = require('../../tests/browser/lib/media');
 const { PAGE, summary, report } = require('../lib/timing');
 
 const FRAMES = Number(process.argv[2]) || 60;
@@ -53,8 +54,9 @@ function childRss() {
   return +(sum / 1024).toFixed(1);
 }
 
-// In the page: counts uploads of video frames per engine frame and per element.
-const TRACE = `
+// In the page: counts uploads of video frames per engine frame and per
+// element, and keeps the video elements made in VIDS.
+const TRACE = VIDS_PAGE + `
 window.UP = { frame: 0, perFrame: [], worst: 0, cur: new Map(), total: 0 };
 (function () {
   const ti = WebGL2RenderingContext.prototype.texImage2D;
@@ -65,15 +67,6 @@ window.UP = { frame: 0, perFrame: [], worst: 0, cur: new Map(), total: 0 };
       UP.cur.set(src, (UP.cur.get(src) || 0) + 1);
     }
     return ti.apply(this, arguments);
-  };
-})();
-window.VIDS = [];
-(function () {
-  const make = document.createElement.bind(document);
-  document.createElement = function (t, o) {
-    const e = make(t, o);
-    if (String(t).toLowerCase() === 'video') VIDS.push(e);
-    return e;
   };
 })();
 `;

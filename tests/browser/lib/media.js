@@ -36,7 +36,7 @@ function makeFixtures(want = ['timed', 'long', 'tall', 'wide']) {
 }
 
 // Runs in the page: every video element the engine makes is kept in VIDS.
-const MEDIA_PAGE = `
+const VIDS_PAGE = `
 window.VIDS = [];
 (function () {
   const make = document.createElement.bind(document);
@@ -46,7 +46,10 @@ window.VIDS = [];
     return e;
   };
 })();
-window.MT = {
+`;
+
+// VIDS and the waiting helpers MT.
+const MEDIA_PAGE = VIDS_PAGE + `window.MT = {
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   async until(fn, ms = 8000, what = '') {
     const t0 = performance.now();
@@ -80,4 +83,4 @@ window.MT = {
 };
 `;
 
-module.exports = { makeFixtures, MEDIA_PAGE, BANDS };
+module.exports = { makeFixtures, VIDS_PAGE, MEDIA_PAGE, BANDS };
