@@ -9,7 +9,7 @@
 //   TRELVIX_BIN=build-x/trelvix xvfb-run -a node bench/control/run.js [seconds = 3] [probes = 200]
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort } = require('../../tests/desktop/lib/net');
-const { oscFloat, oscSender } = require('../../tests/desktop/lib/osc');
+const { oscFloat, oscSender, switchOscOn } = require('../../tests/desktop/lib/osc');
 
 const SECONDS = Number(process.argv[2] || 3);
 const PROBES = Number(process.argv[3] || 200);
@@ -27,7 +27,7 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
     const port = await freePort();
     sock = await oscSender(port);
     const send = sock.send;
-    await app.session.evaluate(async (p) => {
+    await app.session.evaluate(async () => {
       const w = window.__bench = { got: 0, first: 0, last: 0, dropped: 0, seen: [] };
       await QZB.listen('qz-osc', (e) => {
         const t = performance.timeOrigin + performance.now();
@@ -44,16 +44,8 @@ const q = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.mi
         requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
-      const box = document.getElementById('oscPort');
-      box.value = String(p);
-      box.dispatchEvent(new Event('change'));
-      const on = document.getElementById('oscOn');
-      on.checked = true;
-      on.dispatchEvent(new Event('change'));
-      for (let i = 0; i < 100 && !/Escuchando/.test(document.getElementById('oscState').textContent); i++) {
-        await new Promise((r) => setTimeout(r, 20));
-      }
-    }, port);
+    });
+    await app.session.evaluate(switchOscOn, port);
 
     // 1. throughput: 50 messages every 5 ms.
     let sent = 0;

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launch, tempDir } = require('./lib/program');
 const { freePort } = require('./lib/net');
+const { switchOscOn } = require('./lib/osc');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(fn, ms, what) {
@@ -86,19 +87,8 @@ const saved = () => evaluate(() => JSON.parse(localStorage.getItem('trelvix-v7')
 
 test('oscsend to the receiver switched on in the Control dialog sets layer 1\'s opacity', async () => {
   const port = await freePort();
-  const state = await evaluate(async (p) => {
-    document.getElementById('ctlBtn').click();
-    const box = document.getElementById('oscPort');
-    box.value = String(p);
-    box.dispatchEvent(new Event('change'));
-    const on = document.getElementById('oscOn');
-    on.checked = true;
-    on.dispatchEvent(new Event('change'));
-    for (let i = 0; i < 100 && !/Escuchando/.test(document.getElementById('oscState').textContent); i++) {
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    return [document.getElementById('oscBox').hidden, document.getElementById('oscState').textContent];
-  }, port);
+  await evaluate(() => document.getElementById('ctlBtn').click());
+  const state = await evaluate(switchOscOn, port);
   assert.deepEqual(state, [false, `Escuchando en el puerto ${port} (solo esta computadora).`]);
   execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/layer/1/opacity', 'f', '0.25']);
   await until(async () => (await fader(0)) === 0.25, 5000, 'the grid fader shows 0.25');

@@ -39,4 +39,20 @@ async function oscSender(port) {
   };
 }
 
-module.exports = { padded, oscFloat, oscBundle, oscSender };
+// Runs in the control window: switches the OSC receiver on at port `p`
+// through the Control dialog's fields and waits up to 2 s for it to listen.
+// Resolves to [the OSC box hidden, the receiver's state text].
+async function switchOscOn(p) {
+  const box = document.getElementById('oscPort');
+  box.value = String(p);
+  box.dispatchEvent(new Event('change'));
+  const on = document.getElementById('oscOn');
+  on.checked = true;
+  on.dispatchEvent(new Event('change'));
+  for (let i = 0; i < 100 && !/Escuchando/.test(document.getElementById('oscState').textContent); i++) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  return [document.getElementById('oscBox').hidden, document.getElementById('oscState').textContent];
+}
+
+module.exports = { padded, oscFloat, oscBundle, oscSender, switchOscOn };
