@@ -18,6 +18,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort, waitFor } = require('../../tests/desktop/lib/net');
+const { startStreamFromDock } = require('../../tests/desktop/lib/webout');
 
 const SECONDS = Number(process.argv[2] || 10);
 const SHOW = process.argv[3] || 'default';
@@ -133,23 +134,7 @@ async function main() {
     await phase('off');
 
     const port = await freePort();
-    const video = await page(async (p) => {
-      document.getElementById('funBtn').click();
-      const box = document.querySelector('#toolList input[data-tool="webout"]');
-      box.checked = true;
-      box.dispatchEvent(new Event('change', { bubbles: true }));
-      document.getElementById('funX').click();
-      const field = document.querySelector('#dockBody input[data-wo="port"]');
-      field.value = String(p);
-      field.dispatchEvent(new Event('change', { bubbles: true }));
-      document.querySelector('#dockBody button[data-wo="start"]').click();
-      for (let i = 0; i < 250; i++) {
-        await new Promise((r) => setTimeout(r, 20));
-        const f = Array.from(document.querySelectorAll('#dockBody label')).find((l) => /Dirección de la imagen/.test(l.textContent));
-        if (f) return f.querySelector('input').value;
-      }
-      return null;
-    }, port);
+    const video = await page(startStreamFromDock, port);
     if (!video) throw new Error('the stream output did not start');
     await sleep(1000);
     await phase('idle');

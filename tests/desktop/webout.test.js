@@ -11,6 +11,7 @@ const path = require('node:path');
 const { execFile } = require('node:child_process');
 const { launch } = require('./lib/program');
 const { freePort, waitFor } = require('./lib/net');
+const { startStreamFromDock } = require('./lib/webout');
 
 // The video tools beside the program, else the system's.
 function tool(name) {
@@ -120,26 +121,7 @@ test.after(async () => {
 
 test('the stream started from the dock is MJPEG at the composition size scaled to at most 1280 wide', async () => {
   const port = await freePort();
-  // Funciones → "Salida para transmisión", then its dock panel: port, "Encender".
-  video = await page(async (p) => {
-    const tick = () => new Promise((r) => setTimeout(r, 20));
-    document.getElementById('funBtn').click();
-    const box = document.querySelector('#toolList input[data-tool="webout"]');
-    box.checked = true;
-    box.dispatchEvent(new Event('change', { bubbles: true }));
-    document.getElementById('funX').click();
-    const field = document.querySelector('#dockBody input[data-wo="port"]');
-    field.value = String(p);
-    field.dispatchEvent(new Event('change', { bubbles: true }));
-    document.querySelector('#dockBody button[data-wo="start"]').click();
-    let addr = null;
-    for (let i = 0; i < 250 && !addr; i++) {
-      await tick();
-      const f = Array.from(document.querySelectorAll('#dockBody label')).find((l) => /Dirección de la imagen/.test(l.textContent));
-      addr = f ? f.querySelector('input').value : null;
-    }
-    return addr;
-  }, port);
+  video = await page(startStreamFromDock, port);
   assert.match(video, new RegExp(`^http://127\\.0\\.0\\.1:${port}/[0-9a-f]{16}/video$`));
 
   for (const [size, want] of [['1920x1080', '1280,720'], ['960x540', '960,540'], ['1080x1920', '1080,1920']]) {
