@@ -2,6 +2,10 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are enough for backtraces and halve the compile time of full
+# debug information; the sanitizer build runs at -O1, as the sanitizers advise.
+OPT_FLAGS  ?= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+ASAN_OPT_FLAGS ?= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 .PHONY: all setup build build-asan run test clean
 all: build
@@ -10,11 +14,11 @@ setup:
 	@scripts/setup
 
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DTRELVIX_SHELL=ON >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(OPT_FLAGS) -DTRELVIX_SHELL=ON >/dev/null
 	@cmake --build $(BUILD)
 
 build-asan: setup
-	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) -DTRELVIX_SANITIZE=ON -DTRELVIX_SHELL=OFF >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_FLAGS) $(ASAN_OPT_FLAGS) -DTRELVIX_SANITIZE=ON -DTRELVIX_SHELL=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN)
 
 run: build
