@@ -1333,7 +1333,7 @@
       if (env.QZDual && doc && doc.getElementById) {
         mods.dual = env.QZDual(ctx);
         Object.assign(ui, { enterDual: mods.dual.enterDual, renderDual: mods.dual.renderDual, dInfo: mods.dual.dInfo });
-        Object.assign(ctx, { setFader: mods.dual.setFader, fdSet: mods.dual.fdSet });
+        Object.assign(ctx, { setFader: mods.dual.setFader });
       }
       renderAll();
       redraw('renderLib');

@@ -305,7 +305,7 @@
     }
 
     if (doc && doc.getElementById) wire();
-    return { enterDual, renderDual, dInfo, setFader, fdSet, fdVal, isOn: () => on };
+    return { enterDual, renderDual, dInfo, setFader };
   }
 
   G.QZDual = QZDual;

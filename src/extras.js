@@ -374,6 +374,11 @@
         }
         const stream = o.canvas.captureStream(30);
         let snd = null;
+        // The sound's connections and every captured track end with the recording.
+        const release = () => {
+          try { if (snd && snd.stop) snd.stop(); } catch (e) { /* ignored */ }
+          for (const k of stream.getTracks()) { try { k.stop(); } catch (e) { /* ignored */ } }
+        };
         try {
           snd = o.recordAudio ? o.recordAudio() : null;
           if (snd && snd.track) stream.addTrack(snd.track);
@@ -395,8 +400,7 @@
           };
           mr.onerror = (e) => { job.failed = errText(e && e.error ? e.error : e); };
           mr.onstop = async () => {
-            try { if (snd && snd.stop) snd.stop(); } catch (e) { /* ignored */ }
-            for (const k of stream.getTracks()) { try { k.stop(); } catch (e) { /* ignored */ } }
+            release();
             // Pieces delivered with the stop event come just before it; let them queue.
             await new Promise((r) => win.setTimeout(r, 0));
             await job.chain;
@@ -406,8 +410,7 @@
           await mr.start(1000);
           rc.rec = { mr, t0: now() };
         } catch (e) {
-          try { if (snd && snd.stop) snd.stop(); } catch (x) { /* ignored */ }
-          for (const k of stream.getTracks()) { try { k.stop(); } catch (x) { /* ignored */ } }
+          release();
           throw e;
         }
       } catch (e) {

@@ -150,11 +150,8 @@
     // A file on this machine into a cell (launched), or into the layer's
     // first free cell when no column is given.
     async function placeFile(li, ci, path) {
-      let p = String(path);
-      if (ctx.canConvert() && CONV.includes(extOf(baseName(p)))) {
-        p = await ctx.convertVideo(p);
-        if (!p) return;
-      }
+      const [p] = await readyPaths([String(path)]);
+      if (!p) return;
       const c = mediaFromPath(p);
       if (!c || !S().L[li]) return;
       if (ci == null) putMedia([c], li, null);

@@ -106,7 +106,7 @@ var QZRemote = (function () {
       if (r.st.err) info.textContent = r.st.err;
       else if (r.cfg.on && r.st.info) {
         info.innerHTML = '<div class="rmqr" style="background:#fff;padding:8px;display:inline-block">' + r.st.info.qr + '</div>' +
-          '<p>Con el celular en la misma red Wi-Fi, escanea el código o abre:'.replace('la misma red Wi-Fi', '<b>la misma red Wi-Fi</b>') + '</p>' +
+          '<p>Con el celular en <b>la misma red Wi-Fi</b>, escanea el código o abre:</p>' +
           '<p><code style="user-select:all">' + esc(r.st.info.url) + '</code></p>' +
           '<p>PIN: <span style="font-size:22px;letter-spacing:.3em">' + esc(r.cfg.pin) + '</span></p>' +
           '<div class="btns"><button id="rmPin">Cambiar PIN</button></div>';

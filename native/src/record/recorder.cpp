@@ -114,13 +114,11 @@ struct Recording::Feed {
 Recording::Recording(convert::Child child, const Options& o) : child_(std::move(child)), opts_(o) {}
 
 Result<std::unique_ptr<Recording>> Recording::start(const std::string& ffmpeg, const Options& o) {
-  auto child = convert::Child::start(ffmpeg, command_line(o), 2);
+  auto child = convert::Child::start(ffmpeg, command_line(o), o.rate > 0 ? 2 : 1);
   if (!child) return Error{child.error()};
   std::unique_ptr<Recording> r(new Recording(std::move(*child), o));
   r->video_ = std::make_unique<Feed>(r->child_.take_in(0));
-  // Without sound the second input is never named: closing it at once is all.
   if (o.rate > 0) r->audio_ = std::make_unique<Feed>(r->child_.take_in(1));
-  else ::close(r->child_.take_in(1));
   Recording* self = r.get();
   self->out_reader_ = std::thread([self] {
     std::uint8_t buf[65536];

@@ -57,6 +57,13 @@ void finish_outcome(WebKitURISchemeRequest* req, const Outcome& o) {
     finish(req, 500, "application/json", Json(o.error()).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// Answers a body nested too deep for the JSON reader; true when it did.
+bool refused_as_too_deep(WebKitURISchemeRequest* req, const Bytes& body) {
+  if (!nested_too_deep(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) return false;
+  finish_outcome(req, fail(kTooDeep));
+  return true;
+}
+
 const std::string* header(SoupMessageHeaders* h, const char* name, std::string& slot) {
   const char* v = h ? soup_message_headers_get_one(h, name) : nullptr;
   if (!v) return nullptr;
@@ -293,10 +300,7 @@ void Shell::run_command(WebKitURISchemeRequest* req, Window& caller, const std::
   if (kind && *kind == "raw") {
     call.payload = std::move(body);
   } else {
-    if (nested_too_deep(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
-      finish_outcome(req, fail(kTooDeep));
-      return;
-    }
+    if (refused_as_too_deep(req, body)) return;
     Json args = Json::parse(body.begin(), body.end(), nullptr, false);
     if (args.is_discarded()) {
       finish_outcome(req, fail("los argumentos no son JSON válido"));
@@ -316,10 +320,7 @@ void Shell::run_shell_op(WebKitURISchemeRequest* req, Window& caller, const std:
   GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
   const Bytes body = read_all(in);
   if (in) g_object_unref(in);
-  if (nested_too_deep(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()))) {
-    finish_outcome(req, fail(kTooDeep));
-    return;
-  }
+  if (refused_as_too_deep(req, body)) return;
   Json args = Json::parse(body.begin(), body.end(), nullptr, false);
   if (args.is_discarded()) args = Json::object();
 

@@ -86,6 +86,7 @@ class Shell {
   void window_destroyed(Window* w);
   void close_window(Window* w);
   void destroy_later(Window* w, guint ms);
+  void after(Window* w, guint ms, void (*act)(Shell&, Window&));
   // Answers the full-screen switches the window's state now shows, those out
   // of time, or all of them.
   void fullscreen_settled(Window& w, bool all);

@@ -292,21 +292,27 @@ void Shell::close_window(Window* w) {
   webkit_web_view_try_close(w->view);
 }
 
-// Destroys the window after `ms` unless it has gone by then.
-void Shell::destroy_later(Window* w, guint ms) {
+// Runs `act` on the window after `ms`, unless it has gone by then.
+void Shell::after(Window* w, guint ms, void (*act)(Shell&, Window&)) {
   struct Timer {
     Shell* shell;
     std::string label;
     Window* w;
+    void (*act)(Shell&, Window&);
   };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, ms,
       [](gpointer p) -> gboolean {
         auto* t = static_cast<Timer*>(p);
-        if (Window* w = t->shell->window_labelled(t->label); w == t->w) gtk_widget_destroy(w->win);
+        if (Window* w = t->shell->window_labelled(t->label); w == t->w) t->act(*t->shell, *w);
         return G_SOURCE_REMOVE;
       },
-      new Timer{this, w->label, w}, [](gpointer p) { delete static_cast<Timer*>(p); });
+      new Timer{this, w->label, w, act}, [](gpointer p) { delete static_cast<Timer*>(p); });
+}
+
+// Destroys the window after `ms` unless it has gone by then.
+void Shell::destroy_later(Window* w, guint ms) {
+  after(w, ms, [](Shell&, Window& x) { gtk_widget_destroy(x.win); });
 }
 
 Shell::Window* Shell::window_labelled(const std::string& label) {
@@ -340,18 +346,7 @@ void Shell::op_set_fullscreen(Window&, const Json& a, Reply reply) {
   // Already so, with no other switch under way: nothing to wait for.
   if (w->fullscreen == on && w->fullscreen_waits.empty()) return reply(done());
   w->fullscreen_waits.push_back({on, g_get_monotonic_time() + gint64(kWaitMs) * 1000, std::move(reply)});
-  struct Timer {
-    Shell* shell;
-    std::string label;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kWaitMs + 10,
-      [](gpointer p) -> gboolean {
-        auto* t = static_cast<Timer*>(p);
-        if (Window* w = t->shell->window_labelled(t->label)) t->shell->fullscreen_settled(*w, false);
-        return G_SOURCE_REMOVE;
-      },
-      new Timer{this, w->label}, [](gpointer p) { delete static_cast<Timer*>(p); });
+  after(w, kWaitMs + 10, [](Shell& s, Window& x) { s.fullscreen_settled(x, false); });
   if (on) {
     if (!w->takes_focus) gtk_window_set_accept_focus(GTK_WINDOW(w->win), FALSE);
     gtk_window_fullscreen(GTK_WINDOW(w->win));

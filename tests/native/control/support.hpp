@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/settle.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
 
@@ -126,11 +127,7 @@ inline Outcome call(const Dispatcher& d, const std::string& name, Json args, Eve
   c.name = name;
   c.payload = std::move(args);
   c.emit = std::move(emit);
-  std::promise<Outcome> p;
-  auto f = p.get_future();
-  if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); }))
-    return fail(Dispatcher::not_found(name));
-  return f.get();
+  return trelvixtest::settle(d, std::move(c));
 }
 
 inline std::size_t count_entries(const char* dir) {

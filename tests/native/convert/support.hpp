@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../common/files.hpp"
+#include "../common/settle.hpp"
 #include "convert/converter.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
@@ -119,10 +120,7 @@ struct Commands {
       std::lock_guard lk(m);
       events.emplace_back(ev, std::move(payload));
     };
-    std::promise<Outcome> p;
-    auto f = p.get_future();
-    if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); })) return trelvix::fail("not handled");
-    return f.get();
+    return trelvixtest::settle(d, std::move(c));
   }
 };
 

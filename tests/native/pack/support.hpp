@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../common/files.hpp"
+#include "../common/settle.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
 #include "pack/pack.hpp"
@@ -37,11 +38,7 @@ inline Outcome settle(Call c) {
   trelvix::TaskRuntime rt(2, 1);
   trelvix::Dispatcher d(rt);
   trelvix::add_pack_commands(d);
-  std::promise<Outcome> p;
-  auto f = p.get_future();
-  if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); }))
-    return trelvix::fail("not handled");
-  return f.get();
+  return trelvixtest::settle(d, std::move(c));
 }
 
 inline Outcome run(const std::string& name, Json args) {

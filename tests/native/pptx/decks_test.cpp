@@ -8,6 +8,7 @@
 #include "lib/tasks.hpp"
 #include "pptx/pptx.hpp"
 #include "support.hpp"
+#include "../common/settle.hpp"
 
 using namespace pptxtest;
 using trelvix::Json;
@@ -24,10 +25,7 @@ Outcome call(const std::string& name, Json args) {
   trelvix::Call c;
   c.name = name;
   c.payload = std::move(args);
-  std::promise<Outcome> p;
-  auto f = p.get_future();
-  if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); })) return trelvix::fail("not handled");
-  return f.get();
+  return trelvixtest::settle(d, std::move(c));
 }
 
 std::string shown(const Outcome& o) { return o ? o.value().dump() : "error: " + o.error(); }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "../common/settle.hpp"
 #include "convert/child.hpp"
 #include "convert/converter.hpp"
 #include "lib/tasks.hpp"
@@ -59,10 +60,7 @@ struct Commands {
     c.name = name;
     c.payload = std::move(payload);
     c.headers = std::move(headers);
-    std::promise<Outcome> p;
-    auto f = p.get_future();
-    if (!d.dispatch(std::move(c), [&p](Outcome o) { p.set_value(std::move(o)); })) return fail("not handled");
-    return f.get();
+    return trelvixtest::settle(d, std::move(c));
   }
 };
 
