@@ -19,29 +19,46 @@ namespace {
 // fills their slots), so a converter that falls behind never costs memory.
 constexpr std::size_t kMaxQueuedFrames = 90;
 constexpr std::size_t kMaxQueuedSound = 64;
+constexpr std::size_t kMaxQueuedUnits = 90;
 
 }  // namespace
 
 std::vector<std::string> command_line(const Options& o) {
   const std::string bits = std::to_string(o.bits);
-  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error",
-                                "-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps),
-                                "-probesize", "32768", "-analyzeduration", "0", "-i", "pipe:3"};
+  std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error"};
+  if (o.h264)
+    a.insert(a.end(), {"-f", "h264", "-framerate", std::to_string(kFps)});
+  else
+    a.insert(a.end(), {"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps)});
+  a.insert(a.end(), {"-probesize", "32768", "-analyzeduration", "0", "-i", "pipe:3"});
   // Raw sound has nothing to find out: probing it would only hold the start back.
   if (o.rate > 0)
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(o.rate), "-ac", std::to_string(o.channels),
                        "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4"});
   a.insert(a.end(), {"-map", "0:v"});
   if (o.rate > 0) a.insert(a.end(), {"-map", "1:a"});
-  // H.264 wants even sizes and 4:2:0; one key frame a second makes one
-  // fragment a second, so every take has something to give.
-  a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
+  // Encoded pictures are only muxed. Otherwise: H.264 wants even sizes and
+  // 4:2:0; one key frame a second makes one fragment a second, so every take
+  // has something to give (the page's encoder is asked for the same).
+  if (o.h264)
+    a.insert(a.end(), {"-c:v", "copy"});
+  else
+    a.insert(a.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2,format=yuv420p",
                      "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
                      "-b:v", bits, "-maxrate", bits, "-bufsize", std::to_string(2ull * o.bits),
                      "-g", std::to_string(kFps), "-keyint_min", std::to_string(kFps), "-sc_threshold", "0"});
   if (o.rate > 0) a.insert(a.end(), {"-c:a", "aac", "-b:a", "160k"});
   a.insert(a.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "pipe:1"});
   return a;
+}
+
+bool starts_stream(const Bytes& u) {
+  const std::size_t n = u.size();
+  if (n < 4 || u[0] != 0 || u[1] != 0 || !(u[2] == 1 || (u[2] == 0 && u[3] == 1))) return false;
+  for (std::size_t i = 0; i + 3 < n; ++i) {
+    if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
 }
 
 std::uint64_t copies_for(double at_ms, std::uint64_t next) {
@@ -175,6 +192,28 @@ Result<bool> Recording::frame(Bytes jpeg, double at_ms) {
   last_frame_ = std::move(picture);
   next_slot_ += copies;
   clock_ms_ = std::max(clock_ms_, at_ms);
+  keep_sound_up();
+  return true;
+}
+
+Result<bool> Recording::unit(Bytes annexb, double at_ms) {
+  if (annexb.size() < 4 || annexb[0] != 0 || annexb[1] != 0) return Error{kNotH264};
+  {
+    std::lock_guard l(m_);
+    if (ended_) return Error{failure()};
+  }
+  const bool idr = starts_stream(annexb);
+  if (video_->queued() > kMaxQueuedUnits) skipping_ = true;
+  if (skipping_ && !idr) return true;
+  if (!video_->push(std::make_shared<const Bytes>(std::move(annexb)))) return true;
+  skipping_ = false;
+  ++next_slot_;
+  clock_ms_ = std::max(clock_ms_, std::isfinite(at_ms) ? at_ms : 0.0);
+  keep_sound_up();
+  return true;
+}
+
+void Recording::keep_sound_up() {
   if (audio_) {
     // Sound that has not come (a silent or suspended source) is silence, so
     // the converter never waits on it with the frames.
@@ -188,7 +227,6 @@ Result<bool> Recording::frame(Bytes jpeg, double at_ms) {
       if (audio_->push(std::make_shared<const Bytes>(gap, 0))) sound_bytes_ = want;
     }
   }
-  return true;
 }
 
 Result<bool> Recording::sound(Bytes pcm) {
@@ -211,7 +249,7 @@ Result<Bytes> Recording::take() {
 }
 
 Result<Bytes> Recording::finish(std::chrono::milliseconds limit, double end_ms) {
-  if (last_frame_ && end_ms > 0) {
+  if (last_frame_ && end_ms > 0 && !opts_.h264) {
     const auto end_slot = static_cast<std::uint64_t>(std::llround(std::min(end_ms, 36e6) * kFps / 1000.0));
     if (end_slot > next_slot_) {
       const auto copies = std::min<std::uint64_t>(end_slot - next_slot_, 10ull * kFps);
@@ -277,6 +315,14 @@ void add_record_commands(Dispatcher& d) {
            auto ffmpeg = convert::find_ffmpeg(convert::converter_folders());
            if (!ffmpeg) return fail(ffmpeg.error());
            Options o;
+           // "h264" when the page encodes the pictures itself; JPEG frames otherwise.
+           const Json* args = c.args();
+           if (args && args->is_object() && args->contains("video")) {
+             auto v = a.text("video");
+             if (!v) return fail(v.error());
+             if (*v != "h264" && *v != "jpeg") return fail("tipo de video no válido: " + *v);
+             o.h264 = *v == "h264";
+           }
            o.bits = std::clamp<std::uint32_t>(*bits, 100000, 100000000);
            o.rate = *rate > 192000 ? 192000 : *rate;
            std::shared_ptr<Recording> old;
@@ -297,6 +343,14 @@ void add_record_commands(Dispatcher& d) {
            if (!r) return fail(kNotRecording);
            const Bytes* b = c.body();
            auto ok = r->frame(b ? *b : Bytes{}, at_of(c));
+           return ok ? done() : fail(ok.error());
+         }});
+
+  d.add({"rec_unit", false, [st](const Call& c) -> Outcome {
+           auto r = st->get();
+           if (!r) return fail(kNotRecording);
+           const Bytes* b = c.body();
+           auto ok = r->unit(b ? *b : Bytes{}, at_of(c));
            return ok ? done() : fail(ok.error());
          }});
 

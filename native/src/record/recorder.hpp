@@ -1,7 +1,9 @@
 // Recording through the FFmpeg converter beside the program: the page hands
-// over JPEG frames with their times and raw sound, the converter muxes H.264
+// over its pictures with their times and raw sound, the converter muxes H.264
 // and AAC into fragmented MP4 on its standard output, and the page takes what
-// has been muxed since its last take.
+// has been muxed since its last take. The pictures are either H.264 that the
+// page encoded itself (one access unit per 1/30 s, muxed as they are) or JPEG
+// frames that the converter encodes.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@ namespace trelvix::record {
 
 inline constexpr const char* kNotRecording = "No hay ninguna grabación en curso.";
 inline constexpr const char* kNotJpeg = "El cuadro no es una imagen JPEG.";
+inline constexpr const char* kNotH264 = "El cuadro no es video H.264.";
 inline constexpr const char* kNoSound = "Esta grabación no lleva sonido.";
 inline constexpr const char* kStoppedLead = "El convertidor de video se detuvo. ";
 
@@ -29,6 +32,7 @@ struct Options {
   std::uint32_t bits = 8000000;  // video bits per second
   std::uint32_t rate = 0;        // sound samples per second; 0 records no sound
   std::uint32_t channels = 2;    // interleaved signed 16-bit little-endian
+  bool h264 = false;             // pictures come encoded (Annex B); else JPEG
 };
 
 // The converter's arguments: frames on descriptor 3, sound on descriptor 4.
@@ -38,6 +42,10 @@ std::vector<std::string> command_line(const Options& o);
 // follows the clock at kFps: 0 when its slot is already filled, else the
 // slots from `next` up to its own.
 std::uint64_t copies_for(double at_ms, std::uint64_t next);
+
+// Whether an Annex B access unit holds an IDR slice (a point a decoder can
+// start from); false for bytes that do not start with a start code.
+bool starts_stream(const Bytes& unit);
 
 // One converter run.
 class Recording {
@@ -51,6 +59,11 @@ class Recording {
   // slot; a gap is filled by repeating the frame, so dropped frames never
   // shorten the recording.
   Result<bool> frame(Bytes jpeg, double at_ms);
+  // One H.264 access unit for the slot of `at_ms`, encoded by the page: the
+  // page fills every slot itself, so units are passed on in order, never
+  // repeated. Behind a converter that falls back, units are dropped up to
+  // the next IDR unit, so the picture never decodes from a missing one.
+  Result<bool> unit(Bytes annexb, double at_ms);
   // Interleaved samples in the recording's format. The sound follows the
   // frames' clock within half a second: missing sound becomes silence, sound
   // running ahead is dropped.
@@ -66,6 +79,7 @@ class Recording {
  private:
   Recording(convert::Child child, const Options& o);
   struct Feed;
+  void keep_sound_up();
   std::string failure() const;
   void end_now();
 
@@ -85,6 +99,7 @@ class Recording {
   double clock_ms_ = 0;
   std::uint64_t sound_bytes_ = 0;
   bool finished_ = false;
+  bool skipping_ = false;  // units are dropped until the next IDR unit
 };
 
 // rec_start, rec_frame, rec_sound, rec_take and rec_stop; one recording at a

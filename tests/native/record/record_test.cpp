@@ -49,6 +49,28 @@ Bytes jpeg(const std::string& size) {
   return out;
 }
 
+// Two seconds of 30 fps H.264 in Annex B, split into access units at the
+// access unit delimiters the encoder is asked to write.
+std::vector<Bytes> h264_units(const std::string& size) {
+  auto c = convert::Child::start(converter(), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                               "testsrc=size=" + size + ":rate=30", "-frames:v", "60", "-pix_fmt",
+                                               "yuv420p", "-c:v", "libx264", "-g", "30", "-bf", "0", "-x264-params",
+                                               "aud=1", "-f", "h264", "pipe:1"});
+  Bytes all;
+  std::uint8_t buf[8192];
+  for (ssize_t n; c && (n = ::read(c->out_fd(), buf, sizeof buf)) > 0;) all.insert(all.end(), buf, buf + n);
+  if (c) c->wait();
+  std::vector<Bytes> units;
+  const Bytes aud = {0, 0, 0, 1, 9};
+  auto at = std::search(all.begin(), all.end(), aud.begin(), aud.end());
+  while (at != all.end()) {
+    auto next = std::search(at + 1, all.end(), aud.begin(), aud.end());
+    units.emplace_back(at, next);
+    at = next;
+  }
+  return units;
+}
+
 struct Commands {
   TaskRuntime rt{2, 2};
   Dispatcher d{rt};
@@ -107,12 +129,77 @@ TEST(RecordRules, SoundIsASecondInputOnlyWhenThereIsSound) {
   EXPECT_EQ(both.back(), "pipe:1");
 }
 
+TEST(RecordRules, EncodedPicturesAreOnlyMuxed) {
+  Options o;
+  o.h264 = true;
+  auto a = command_line(o);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "libx264"), 0);
+  auto copy = std::find(a.begin(), a.end(), "copy");
+  ASSERT_NE(copy, a.end());
+  EXPECT_EQ(*(copy - 1), "-c:v");
+  EXPECT_NE(std::find(a.begin(), a.end(), "h264"), a.end()) << "the input is raw H.264";
+}
+
+TEST(RecordRules, AnIdrUnitIsWhereADecoderCanStart) {
+  struct Row {
+    Bytes unit;
+    bool idr;
+  } rows[] = {
+      {{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9}, true},  // SPS, PPS, IDR slice
+      {{0, 0, 1, 0x65, 7}, true},                                            // short start code
+      {{0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x41, 5}, false},                // delimiter, P slice
+      {{0, 0, 0, 9, 0x65, 1, 2, 3, 4, 5, 6, 7, 8}, false},                   // length-prefixed, not Annex B
+      {{}, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(starts_stream(r.unit), r.idr) << r.unit.size();
+}
+
 TEST(RecordCommands, WithoutARecordingEveryCommandSaysSo) {
   Commands c;
   for (const char* name : {"rec_stop", "rec_take", "rec_sound"})
     EXPECT_EQ(c.run(name).error(), kNotRecording) << name;
   EXPECT_EQ(c.run("rec_frame", Bytes{0xFF, 0xD8, 0xFF, 0xD9}).error(), kNotRecording);
+  EXPECT_EQ(c.run("rec_unit", Bytes{0, 0, 0, 1, 0x65}).error(), kNotRecording);
   EXPECT_EQ(c.run("rec_start", Json{{"bits", "8M"}, {"rate", 0}}).ok(), false);
+  EXPECT_EQ(c.run("rec_start", Json{{"bits", 8000000}, {"rate", 0}, {"video", "vp9"}}).error(),
+            "tipo de video no válido: vp9");
+}
+
+// 2 s of H.264 made elsewhere and sound become an MP4 with that picture as it
+// came (same size, not encoded again) and the sound, 2 s long.
+TEST(RecordCommands, EncodedUnitsAndSoundBecomeAnMp4) {
+  ASSERT_FALSE(converter().empty());
+  const auto units = h264_units("320x240");
+  ASSERT_EQ(units.size(), 60u);
+  TempDir dir;
+  const std::string out = (dir.p / "grab.mp4").string();
+  std::ofstream f(out, std::ios::binary);
+  Commands c;
+  ASSERT_TRUE(c.run("rec_start", Json{{"bits", 1000000}, {"rate", 48000}, {"video", "h264"}}).ok());
+  EXPECT_EQ(c.run("rec_unit", Bytes{0xFF, 0xD8, 0xFF, 0xD9}).error(), kNotH264);
+  const Bytes quarter(48000 / 4 * 4, 0);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    auto r = c.run("rec_unit", units[i], {{"x-at", std::to_string(i * 1000.0 / 30)}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (i % 8 == 0) {
+      ASSERT_TRUE(c.run("rec_sound", quarter).ok());
+    }
+    if (i % 30 == 29) append(f, c.run("rec_take"));
+  }
+  append(f, c.run("rec_stop", Json::object(), {{"x-at", "2000"}}));
+  f.close();
+  Json p = probe(out);
+  ASSERT_TRUE(p.is_object()) << "ffprobe could not read the file";
+  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.0, 0.25);
+  std::vector<std::string> kinds;
+  for (auto& s : p["streams"]) {
+    kinds.push_back(s["codec_name"].get<std::string>());
+    if (s["codec_name"] == "h264") {
+      EXPECT_EQ(s["width"], 320);
+    }
+  }
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"aac", "h264"}));
 }
 
 // 2 s of picture taken at about 12 frames a second, sound in quarter-second
