@@ -9,6 +9,8 @@
  * QZRecorder.isTypeSupported(mime): the MP4 types the converter makes.
  * frame(now) is called by the frame loop right after drawing: only then does
  * a WebGL canvas still hold its picture.
+ * Where the web view can encode H.264 itself (VideoEncoder), the picture is
+ * encoded here and the converter only muxes it; elsewhere JPEG frames go.
  */
 (function (G) {
   'use strict';
@@ -35,6 +37,71 @@ onmessage = async (e) => {
     postMessage({ error: String(err && err.message ? err.message : err) });
   }
 };`;
+
+  // Frames the encoder may hold before new ones are dropped (the next frame
+  // taken fills their slots), and the most slots one frame fills.
+  const ENC_QUEUE = 4;
+  const MAX_FILL = 10 * FPS;
+  // Encoded units waiting for the native side before units are dropped up
+  // to the next key unit.
+  const MAX_UNSENT = 3 * FPS;
+
+  // Constrained baseline (no reordered frames, so the converter can take the
+  // units as they come) at the lowest level that holds the picture.
+  function codecFor(w, h) {
+    const mbs = Math.ceil(w / 16) * Math.ceil(h / 16);
+    const level = mbs <= 3600 ? '1F' : mbs <= 8192 ? '28' : mbs <= 22080 ? '32' : mbs <= 36864 ? '33' : '3C';
+    return 'avc1.42E0' + level;
+  }
+
+  function encoderConfig(w, h, bits) {
+    return { codec: codecFor(w, h), width: w, height: h, bitrate: bits, framerate: FPS,
+      latencyMode: 'realtime', avc: { format: 'annexb' } };
+  }
+
+  // The NAL units of a chunk in Annex B form. Encoders that ignore the asked
+  // format give 4-byte lengths instead; those become start codes in place. A
+  // key unit without its parameter sets gets them from the description (avcC).
+  function annexB(bytes, desc) {
+    const b = bytes;
+    const n = b.length;
+    const startCode = n >= 4 && b[0] === 0 && b[1] === 0 && (b[2] === 1 || (b[2] === 0 && b[3] === 1));
+    if (!startCode) {
+      let i = 0;
+      while (i + 4 <= n) {
+        const len = ((b[i] << 24) >>> 0) + (b[i + 1] << 16) + (b[i + 2] << 8) + b[i + 3];
+        if (!len || i + 4 + len > n) break;
+        i += 4 + len;
+      }
+      if (i !== n) return null;
+      for (i = 0; i < n;) {
+        const len = ((b[i] << 24) >>> 0) + (b[i + 1] << 16) + (b[i + 2] << 8) + b[i + 3];
+        b[i] = 0; b[i + 1] = 0; b[i + 2] = 0; b[i + 3] = 1;
+        i += 4 + len;
+      }
+    }
+    if (!desc || !desc.length) return b;
+    let idr = false, sps = false;
+    for (let i = 0; i + 3 < n; i++) {
+      if (b[i] !== 0 || b[i + 1] !== 0 || b[i + 2] !== 1) continue;
+      const t = b[i + 3] & 31;
+      if (t === 5) idr = true;
+      if (t === 7) sps = true;
+    }
+    if (!idr || sps) return b;
+    const sets = [];
+    let at = 5;
+    const take = (count) => {
+      for (let k = 0; k < count && at + 2 <= desc.length; k++) {
+        const len = (desc[at] << 8) + desc[at + 1];
+        sets.push(Uint8Array.of(0, 0, 0, 1), desc.subarray(at + 2, at + 2 + len));
+        at += 2 + len;
+      }
+    };
+    take(desc[at++] & 31);
+    take(desc[at++] || 0);
+    return join([...sets, b]);
+  }
 
   function errText(e) {
     return e && e.message ? e.message : String(e);
@@ -100,8 +167,11 @@ onmessage = async (e) => {
       this._sound = [];
       this._soundLen = 0;
       let rate = 0;
+      this._enc = null;
+      const cv = this.canvas;
+      const h264 = await this._canEncode(cv.width, cv.height);
       // The worker starts while the converter does.
-      if (W.Worker && W.OffscreenCanvas && W.createImageBitmap && W.Blob && W.URL) {
+      if (!h264 && W.Worker && W.OffscreenCanvas && W.createImageBitmap && W.Blob && W.URL) {
         try {
           const url = W.URL.createObjectURL(new W.Blob([WORKER], { type: 'text/javascript' }));
           this._worker = new W.Worker(url);
@@ -115,10 +185,14 @@ onmessage = async (e) => {
           this._quiet();
           rate = 0;  // no way to take the sound: the picture alone is recorded
         }
-        await this._B.invoke('rec_start', { bits: this.videoBitsPerSecond, rate });
+        const args = { bits: this.videoBitsPerSecond, rate };
+        if (h264) args.video = 'h264';  // JPEG frames otherwise
+        await this._B.invoke('rec_start', args);
+        if (h264) this._encode(cv.width, cv.height);
       } catch (e) {
         this.state = 'inactive';
         this._quiet();
+        this._unencode();
         if (this._worker) { this._worker.terminate(); this._worker = null; }
         throw new Error(errText(e));
       }
@@ -206,6 +280,122 @@ onmessage = async (e) => {
       });
     }
 
+    // --- H.264 encoded here -------------------------------------------------
+    async _canEncode(w, h) {
+      const W = this._win;
+      if (!W.VideoEncoder || !W.VideoFrame || !W.VideoEncoder.isConfigSupported || !w || !h) return false;
+      try {
+        const r = await W.VideoEncoder.isConfigSupported(encoderConfig(w, h, this.videoBitsPerSecond));
+        return !!(r && r.supported);
+      } catch (e) {
+        return false;
+      }
+    }
+
+    _encode(w, h) {
+      const W = this._win;
+      const enc = {
+        w, h, next: 0, sinceKey: FPS, last: null, desc: null,
+        unsent: [], unsentKey: false, sending: null, dropped: 0, skipping: false,
+      };
+      enc.coder = new W.VideoEncoder({
+        output: (chunk, meta) => this._unit(enc, chunk, meta),
+        error: (e) => this._error(e),
+      });
+      enc.coder.configure(encoderConfig(w, h, this.videoBitsPerSecond));
+      this._enc = enc;
+    }
+
+    _unencode() {
+      const enc = this._enc;
+      this._enc = null;
+      if (!enc) return;
+      if (enc.last) enc.last.close();
+      try { if (enc.coder.state !== 'closed') enc.coder.close(); } catch (e) { /* already closed */ }
+    }
+
+    // The canvas as a frame of the encoder's size: the composition size can
+    // change while recording, and the encoder keeps the one it started with.
+    _picture(ts) {
+      const W = this._win;
+      const cv = this.canvas;
+      const enc = this._enc;
+      if (cv.width === enc.w && cv.height === enc.h) return new W.VideoFrame(cv, { timestamp: ts });
+      if (!this._scratch) this._scratch = W.document.createElement('canvas');
+      const c = this._scratch;
+      if (c.width !== enc.w || c.height !== enc.h) { c.width = enc.w; c.height = enc.h; }
+      c.getContext('2d').drawImage(cv, 0, 0, enc.w, enc.h);
+      return new W.VideoFrame(c, { timestamp: ts });
+    }
+
+    // The picture fills every slot of 1/30 s from the first unfilled one up
+    // to its own, so a slow frame rate never shortens the recording.
+    _fill(enc, picture, upto) {
+      const W = this._win;
+      const from = Math.max(enc.next, upto - MAX_FILL + 1);
+      for (let slot = from; slot <= upto; slot++) {
+        const ts = Math.round(slot * 1e6 / FPS);
+        const f = slot === upto ? picture : new W.VideoFrame(picture, { timestamp: ts });
+        const key = enc.sinceKey >= FPS;
+        enc.sinceKey = key ? 1 : enc.sinceKey + 1;
+        enc.coder.encode(f, { keyFrame: key });
+        if (f !== picture) f.close();
+      }
+      enc.next = upto + 1;
+      if (enc.last) enc.last.close();
+      enc.last = picture;
+    }
+
+    _unit(enc, chunk, meta) {
+      if (meta && meta.decoderConfig && meta.decoderConfig.description) {
+        const d = meta.decoderConfig.description;
+        enc.desc = new Uint8Array(d.buffer ? d.buffer.slice(d.byteOffset, d.byteOffset + d.byteLength) : d.slice(0));
+      }
+      const raw = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(raw);
+      const key = chunk.type === 'key';
+      // Behind a slow bridge, units wait up to a point, then the picture
+      // skips to the next key unit: memory stays bounded.
+      if (enc.unsent.length >= MAX_UNSENT) enc.skipping = true;
+      if (enc.skipping && !key) { enc.dropped++; return; }
+      enc.skipping = false;
+      const bytes = annexB(raw, enc.desc);
+      if (!bytes) { this._error(new Error('el codificador no dio video H.264')); return; }
+      enc.unsent.push({ bytes, at: Math.round(chunk.timestamp / 1000) });
+      this._send(enc);
+    }
+
+    // One call at a time carries every unit that waited for it.
+    _send(enc) {
+      if (enc.sending || !enc.unsent.length) return;
+      const units = enc.unsent;
+      enc.unsent = [];
+      const at = units[units.length - 1].at;
+      const body = units.length === 1 ? units[0].bytes : join(units.map((u) => u.bytes));
+      enc.sending = this._B.invoke('rec_unit', body, { headers: { 'x-at': String(at) } })
+        .catch((e) => this._error(e))
+        .then(() => { enc.sending = null; this._send(enc); });
+    }
+
+    async _drain(end) {
+      const enc = this._enc;
+      if (!enc) return;
+      try {
+        const upto = Math.floor(end * FPS / 1000) - 1;
+        if (enc.last && upto >= enc.next && enc.coder.state === 'configured') {
+          const W = this._win;
+          this._fill(enc, new W.VideoFrame(enc.last, { timestamp: Math.round(upto * 1e6 / FPS) }), upto);
+        }
+        if (enc.coder.state === 'configured') await enc.coder.flush();
+      } catch (e) {
+        this._error(e);
+      }
+      while (enc.sending || enc.unsent.length) {
+        this._send(enc);
+        await enc.sending;
+      }
+    }
+
     // One picture of the canvas as JPEG bytes.
     _jpeg() {
       const W = this._win;
@@ -242,8 +432,23 @@ onmessage = async (e) => {
     // 30 a second. Frames skipped while one is on its way are filled in
     // natively, so the recording keeps real time.
     frame(now) {
-      if (this.state !== 'recording' || !this._live || this._busy || !this.canvas.width) return;
+      if (this.state !== 'recording' || !this._live || !this.canvas.width) return;
       const at = (now === undefined ? this._now() : now) - this._t0;
+      const enc = this._enc;
+      if (enc) {
+        const slot = Math.floor(Math.max(0, at) * FPS / 1000);
+        if (slot < enc.next || enc.coder.state !== 'configured') return;
+        // An encoder that falls behind gets no new frames until it catches
+        // up; the next frame taken fills the slots that were skipped.
+        if (enc.coder.encodeQueueSize > ENC_QUEUE) { enc.dropped++; return; }
+        try {
+          this._fill(enc, this._picture(Math.round(slot * 1e6 / FPS)), slot);
+        } catch (e) {
+          this._error(e);
+        }
+        return;
+      }
+      if (this._busy) return;
       if (at - this._last < 1000 / FPS - 4) return;
       this._last = at;
       let shot;
@@ -261,6 +466,7 @@ onmessage = async (e) => {
       const end = Math.max(0, Math.round(this._now() - this._t0));
       (async () => {
         await this._busy;
+        await this._drain(end);
         this._sendSound();
         await this._sounds;
         await this._takes;
@@ -271,6 +477,7 @@ onmessage = async (e) => {
           this._error(e);
         }
         this._quiet();
+        this._unencode();
         if (this._worker) { this._worker.terminate(); this._worker = null; }
         this._deliver(last);
         if (this.onstop) this.onstop({ type: 'stop' });
@@ -279,6 +486,8 @@ onmessage = async (e) => {
   }
 
   QZRecorder.pcm16 = pcm16;
+  QZRecorder.annexB = annexB;
+  QZRecorder.codecFor = codecFor;
   G.QZRecorder = QZRecorder;
   if (typeof module === 'object' && module && module.exports) module.exports = QZRecorder;
 })(globalThis);

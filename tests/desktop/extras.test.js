@@ -122,11 +122,13 @@ test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', as
   assert.match(saves[0].defaultPath, new RegExp(`^Trelvix \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.${ext}$`));
   assert.deepEqual(saves[0].filters, [{ name: 'Video', extensions: [ext] }]);
   assert.equal(await app.session.execute(() => document.getElementById('recBtn').textContent), '● Grabar');
-  const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type',
-    '-of', 'json', target]).toString());
+  const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries',
+    'format=duration:stream=codec_type,codec_name,width,height', '-of', 'json', target]).toString());
   const dur = Number(probe.format.duration);
   assert.ok(Math.abs(dur - 5) <= 1, `duration ${dur}`);
-  assert.ok(probe.streams.some((s) => s.codec_type === 'video'), JSON.stringify(probe.streams));
+  const size = await app.session.execute(() => [document.getElementById('cv').width, document.getElementById('cv').height]);
+  const video = probe.streams.find((s) => s.codec_type === 'video');
+  assert.deepEqual(video && [video.codec_name, video.width, video.height], ['h264', ...size], JSON.stringify(probe.streams));
   assert.ok(probe.streams.some((s) => s.codec_type === 'audio'), 'the mixer\'s sound is recorded too');
 });
 

@@ -162,3 +162,83 @@ test('a worker that cannot encode is dropped and the page encodes instead', asyn
   assert.deepEqual(frames.map((c) => c.at), ['100']);
   assert.deepEqual(frames[0].args.slice(0, 2), [0xff, 0xd8]);
 });
+
+test('H.264 units: lengths become start codes, a key unit gets its parameter sets, anything else is refused', () => {
+  const avcC = Uint8Array.of(1, 0x42, 0xc0, 0x1f, 0xff, 0xe1, 0, 2, 0x67, 0xaa, 1, 0, 2, 0x68, 0xbb);
+  const rows = [
+    // [chunk, description, expected]
+    [[0, 0, 0, 2, 0x65, 1, 0, 0, 0, 1, 0x06], null, [0, 0, 0, 1, 0x65, 1, 0, 0, 0, 1, 0x06]],
+    [[0, 0, 0, 2, 0x65, 1], avcC, [0, 0, 0, 1, 0x67, 0xaa, 0, 0, 0, 1, 0x68, 0xbb, 0, 0, 0, 1, 0x65, 1]],
+    [[0, 0, 0, 3, 0x67, 0xaa, 0xab, 0, 0, 0, 2, 0x65, 1], avcC, [0, 0, 0, 1, 0x67, 0xaa, 0xab, 0, 0, 0, 1, 0x65, 1]],
+    [[0, 0, 0, 2, 0x41, 1], avcC, [0, 0, 0, 1, 0x41, 1]],
+    [[0, 0, 1, 0x41, 9], null, [0, 0, 1, 0x41, 9]],
+    [[0, 0, 0, 9, 0x41, 1], null, null],
+  ];
+  for (const [chunk, desc, want] of rows) {
+    const got = R.annexB(Uint8Array.from(chunk), desc);
+    assert.deepEqual(got && [...got], want, JSON.stringify(chunk));
+  }
+  const codecs = [[1280, 720, 'avc1.42E01F'], [1920, 1080, 'avc1.42E028'], [3840, 2160, 'avc1.42E033'], [7680, 4320, 'avc1.42E03C']];
+  for (const [w, h, c] of codecs) assert.equal(R.codecFor(w, h), c, `${w}x${h}`);
+});
+
+// A web view with an H.264 encoder: every slot of 1/30 s gets one unit, the
+// units reach the native side in order, and the converter only muxes.
+test('with an encoder, frames fill every slot, a lagging encoder loses frames not time, and the stop pads and flushes first', async () => {
+  const encoded = [];
+  let queue = 0;
+  let supported = true;
+  const frames = new Set();
+  class VideoFrame {
+    constructor(src, o) { this.src = src; this.timestamp = o.timestamp; frames.add(this); }
+    close() { frames.delete(this); }
+  }
+  class VideoEncoder {
+    static async isConfigSupported(c) { return { supported: supported && c.codec === 'avc1.42E01F' && c.avc.format === 'annexb', config: c }; }
+    constructor(o) { this.o = o; this.state = 'unconfigured'; }
+    get encodeQueueSize() { return queue; }
+    configure(c) { this.c = c; this.state = 'configured'; }
+    encode(f, opt) {
+      const key = !!(opt && opt.keyFrame);
+      encoded.push([Math.round(f.timestamp / 1000), key, f.src instanceof VideoFrame ? 'copy' : 'canvas']);
+      const body = key ? [0, 0, 0, 2, 0x67, 1, 0, 0, 0, 2, 0x65, 1] : [0, 0, 0, 2, 0x41, 1];
+      const ts = f.timestamp;
+      setImmediate(() => this.o.output({ type: key ? 'key' : 'delta', timestamp: ts, byteLength: body.length,
+        copyTo: (b) => b.set(body) }, {}));
+    }
+    async flush() { await tick(); }
+    close() { this.state = 'closed'; }
+  }
+  const { rec, calls, events, setClock } = rig({ extra: { VideoEncoder, VideoFrame }, answers: { rec_stop: new Uint8Array([7]) } });
+  await rec.start(1000);
+  assert.deepEqual(calls[0].args, { bits: 8000000, rate: 0, video: 'h264' });
+  rec.frame(1000);  // slot 0
+  rec.frame(1020);  // slot 0 again: dropped
+  rec.frame(1100);  // slot 3: slots 1 and 2 are copies of this picture
+  queue = 5;
+  rec.frame(1140);  // the encoder is behind: dropped
+  queue = 0;
+  rec.frame(1170);  // slot 5 fills slot 4 too
+  for (let i = 0; i < 6; i++) await tick();
+  assert.deepEqual(encoded, [[0, true, 'canvas'], [33, false, 'copy'], [67, false, 'copy'], [100, false, 'canvas'],
+    [133, false, 'copy'], [167, false, 'canvas']]);
+  const units = calls.filter((c) => c.cmd === 'rec_unit');
+  assert.equal(units[0].args.slice(0, 4).join(), '0,0,0,1', 'Annex B');
+  assert.deepEqual(units.flatMap((u) => u.args).filter((b, i, a) => a[i - 1] === 1 && a[i - 2] === 0).length,
+    encoded.length + 1, 'every unit reached the native side (the key one with its parameter set)');
+  assert.equal(units.at(-1).at, '167');
+  assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 0, 'no JPEG frames');
+  setClock(1300);  // 300 ms: slots 6 to 8 still show the last picture
+  rec.stop();
+  for (let i = 0; i < 10; i++) await tick();
+  assert.deepEqual(encoded.slice(6).map((e) => e[0]), [200, 233, 267]);
+  const cmds = calls.map((c) => c.cmd);
+  assert.ok(cmds.lastIndexOf('rec_unit') < cmds.indexOf('rec_stop'), 'the stop waits for every unit');
+  assert.deepEqual(events.map((e) => e[0]), ['data', 'stop']);
+  assert.equal(frames.size, 0, 'every frame is closed');
+
+  supported = false;
+  const jpeg = rig({ extra: { VideoEncoder, VideoFrame } });
+  await jpeg.rec.start(1000);
+  assert.deepEqual(jpeg.calls[0].args, { bits: 8000000, rate: 0 }, 'a refused configuration records JPEG frames');
+});

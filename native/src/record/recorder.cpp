@@ -56,7 +56,10 @@ bool starts_stream(const Bytes& u) {
   const std::size_t n = u.size();
   if (n < 4 || u[0] != 0 || u[1] != 0 || !(u[2] == 1 || (u[2] == 0 && u[3] == 1))) return false;
   for (std::size_t i = 0; i + 3 < n; ++i) {
-    if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 0x1F) == 5) return true;
+    if (u[i] != 0 || u[i + 1] != 0 || u[i + 2] != 1) continue;
+    const int type = u[i + 3] & 0x1F;
+    if (type == 5) return true;
+    if (type == 1) return false;  // the first picture is not an IDR one
   }
   return false;
 }
@@ -202,12 +205,11 @@ Result<bool> Recording::unit(Bytes annexb, double at_ms) {
     std::lock_guard l(m_);
     if (ended_) return Error{failure()};
   }
-  const bool idr = starts_stream(annexb);
+  const bool idr = starts_stream(annexb);  // the page may send several units at once
   if (video_->queued() > kMaxQueuedUnits) skipping_ = true;
   if (skipping_ && !idr) return true;
   if (!video_->push(std::make_shared<const Bytes>(std::move(annexb)))) return true;
   skipping_ = false;
-  ++next_slot_;
   clock_ms_ = std::max(clock_ms_, std::isfinite(at_ms) ? at_ms : 0.0);
   keep_sound_up();
   return true;

@@ -43,8 +43,8 @@ std::vector<std::string> command_line(const Options& o);
 // slots from `next` up to its own.
 std::uint64_t copies_for(double at_ms, std::uint64_t next);
 
-// Whether an Annex B access unit holds an IDR slice (a point a decoder can
-// start from); false for bytes that do not start with a start code.
+// Whether Annex B bytes begin a picture a decoder can start from: their
+// first slice is an IDR slice. False for bytes without a start code.
 bool starts_stream(const Bytes& unit);
 
 // One converter run.
@@ -59,10 +59,10 @@ class Recording {
   // slot; a gap is filled by repeating the frame, so dropped frames never
   // shorten the recording.
   Result<bool> frame(Bytes jpeg, double at_ms);
-  // One H.264 access unit for the slot of `at_ms`, encoded by the page: the
-  // page fills every slot itself, so units are passed on in order, never
-  // repeated. Behind a converter that falls back, units are dropped up to
-  // the next IDR unit, so the picture never decodes from a missing one.
+  // H.264 access units encoded by the page, one per 1/30 s, the last for the
+  // slot of `at_ms`: the page fills every slot itself, so units are passed on
+  // in order, never repeated. Behind a converter that falls back they are
+  // dropped up to the next IDR unit, so no picture decodes from a missing one.
   Result<bool> unit(Bytes annexb, double at_ms);
   // Interleaved samples in the recording's format. The sound follows the
   // frames' clock within half a second: missing sound becomes silence, sound

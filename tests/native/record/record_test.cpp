@@ -148,6 +148,7 @@ TEST(RecordRules, AnIdrUnitIsWhereADecoderCanStart) {
       {{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 9}, true},  // SPS, PPS, IDR slice
       {{0, 0, 1, 0x65, 7}, true},                                            // short start code
       {{0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x41, 5}, false},                // delimiter, P slice
+      {{0, 0, 0, 1, 0x41, 5, 0, 0, 1, 0x65, 7}, false},                      // a P unit, then an IDR one
       {{0, 0, 0, 9, 0x65, 1, 2, 3, 4, 5, 6, 7, 8}, false},                   // length-prefixed, not Annex B
       {{}, false},
   };
