@@ -38,10 +38,9 @@ onmessage = async (e) => {
   }
 };`;
 
-  // Frames the encoder may hold before new ones are dropped (the next frame
-  // taken fills their slots), and the most slots one frame fills.
-  const ENC_QUEUE = 4;
-  const MAX_FILL = 10 * FPS;
+  // Frames the encoder may hold before new ones are dropped: the newest
+  // frame taken afterwards simply lasts longer.
+  const ENC_QUEUE = 2;
   // Encoded units waiting for the native side before units are dropped up
   // to the next key unit.
   const MAX_UNSENT = 3 * FPS;
@@ -295,7 +294,7 @@ onmessage = async (e) => {
     _encode(w, h) {
       const W = this._win;
       const enc = {
-        w, h, next: 0, sinceKey: FPS, last: null, desc: null,
+        w, h, at: -Infinity, keyAt: -Infinity, last: null, desc: null,
         unsent: [], unsentKey: false, sending: null, dropped: 0, skipping: false,
       };
       enc.coder = new W.VideoEncoder({
@@ -328,20 +327,14 @@ onmessage = async (e) => {
       return new W.VideoFrame(c, { timestamp: ts });
     }
 
-    // The picture fills every slot of 1/30 s from the first unfilled one up
-    // to its own, so a slow frame rate never shortens the recording.
-    _fill(enc, picture, upto) {
-      const W = this._win;
-      const from = Math.max(enc.next, upto - MAX_FILL + 1);
-      for (let slot = from; slot <= upto; slot++) {
-        const ts = Math.round(slot * 1e6 / FPS);
-        const f = slot === upto ? picture : new W.VideoFrame(picture, { timestamp: ts });
-        const key = enc.sinceKey >= FPS;
-        enc.sinceKey = key ? 1 : enc.sinceKey + 1;
-        enc.coder.encode(f, { keyFrame: key });
-        if (f !== picture) f.close();
-      }
-      enc.next = upto + 1;
+    // Pictures keep their own times (microseconds from the start); one key
+    // picture a second gives the converter one fragment a second.
+    _put(enc, picture) {
+      const ms = picture.timestamp / 1000;
+      const key = !(ms - enc.keyAt < 1000);
+      if (key) enc.keyAt = ms;
+      enc.coder.encode(picture, { keyFrame: key });
+      enc.at = ms;
       if (enc.last) enc.last.close();
       enc.last = picture;
     }
@@ -361,7 +354,7 @@ onmessage = async (e) => {
       enc.skipping = false;
       const bytes = annexB(raw, enc.desc);
       if (!bytes) { this._error(new Error('el codificador no dio video H.264')); return; }
-      enc.unsent.push({ bytes, at: Math.round(chunk.timestamp / 1000) });
+      enc.unsent.push({ bytes, at: (chunk.timestamp / 1000).toFixed(1) });
       this._send(enc);
     }
 
@@ -370,9 +363,9 @@ onmessage = async (e) => {
       if (enc.sending || !enc.unsent.length) return;
       const units = enc.unsent;
       enc.unsent = [];
-      const at = units[units.length - 1].at;
+      const headers = { 'x-len': units.map((u) => u.bytes.length).join(), 'x-at': units.map((u) => u.at).join() };
       const body = units.length === 1 ? units[0].bytes : join(units.map((u) => u.bytes));
-      enc.sending = this._B.invoke('rec_unit', body, { headers: { 'x-at': String(at) } })
+      enc.sending = this._B.invoke('rec_unit', body, { headers })
         .catch((e) => this._error(e))
         .then(() => { enc.sending = null; this._send(enc); });
     }
@@ -381,10 +374,11 @@ onmessage = async (e) => {
       const enc = this._enc;
       if (!enc) return;
       try {
-        const upto = Math.floor(end * FPS / 1000) - 1;
-        if (enc.last && upto >= enc.next && enc.coder.state === 'configured') {
-          const W = this._win;
-          this._fill(enc, new W.VideoFrame(enc.last, { timestamp: Math.round(upto * 1e6 / FPS) }), upto);
+        // The last picture once more just before the stop, so the file lasts
+        // until then however long ago it was taken.
+        const last = end - 1000 / FPS;
+        if (enc.last && last > enc.at && enc.coder.state === 'configured') {
+          this._put(enc, new this._win.VideoFrame(enc.last, { timestamp: Math.round(last * 1000) }));
         }
         if (enc.coder.state === 'configured') await enc.coder.flush();
       } catch (e) {
@@ -436,13 +430,12 @@ onmessage = async (e) => {
       const at = (now === undefined ? this._now() : now) - this._t0;
       const enc = this._enc;
       if (enc) {
-        const slot = Math.floor(Math.max(0, at) * FPS / 1000);
-        if (slot < enc.next || enc.coder.state !== 'configured') return;
+        if (at - enc.at < 1000 / FPS - 4 || enc.coder.state !== 'configured') return;
         // An encoder that falls behind gets no new frames until it catches
-        // up; the next frame taken fills the slots that were skipped.
+        // up: memory stays bounded, and the picture before lasts longer.
         if (enc.coder.encodeQueueSize > ENC_QUEUE) { enc.dropped++; return; }
         try {
-          this._fill(enc, this._picture(Math.round(slot * 1e6 / FPS)), slot);
+          this._put(enc, this._picture(Math.round(Math.max(0, at) * 1000)));
         } catch (e) {
           this._error(e);
         }

@@ -26,7 +26,9 @@ function rig({ answers = {}, extra = {}, sound = false } = {}) {
   Object.assign(win, extra);
   const bridge = {
     invoke: async (cmd, args, opts) => {
-      calls.push({ cmd, args: args instanceof Uint8Array ? [...args] : args, at: opts && opts.headers && opts.headers['x-at'] });
+      const call = { cmd, args: args instanceof Uint8Array ? [...args] : args, at: opts && opts.headers && opts.headers['x-at'] };
+      if (opts && opts.headers) Object.defineProperty(call, 'headers', { value: opts.headers });
+      calls.push(call);
       const a = answers[cmd];
       if (typeof a === 'function') return a();
       return a === undefined ? null : a;
@@ -182,9 +184,10 @@ test('H.264 units: lengths become start codes, a key unit gets its parameter set
   for (const [w, h, c] of codecs) assert.equal(R.codecFor(w, h), c, `${w}x${h}`);
 });
 
-// A web view with an H.264 encoder: every slot of 1/30 s gets one unit, the
-// units reach the native side in order, and the converter only muxes.
-test('with an encoder, frames fill every slot, a lagging encoder loses frames not time, and the stop pads and flushes first', async () => {
+// A web view with an H.264 encoder: each picture keeps its own time, the
+// units reach the native side in order with their sizes and times, and the
+// converter only muxes.
+test('with an encoder, pictures keep their times, a lagging encoder loses frames not memory, and the stop pads and flushes first', async () => {
   const encoded = [];
   let queue = 0;
   let supported = true;
@@ -200,7 +203,8 @@ test('with an encoder, frames fill every slot, a lagging encoder loses frames no
     configure(c) { this.c = c; this.state = 'configured'; }
     encode(f, opt) {
       const key = !!(opt && opt.keyFrame);
-      encoded.push([Math.round(f.timestamp / 1000), key, f.src instanceof VideoFrame ? 'copy' : 'canvas']);
+      encoded.push([f.timestamp / 1000, key, f.src instanceof VideoFrame ? 'copy' : 'canvas']);
+      // Length-prefixed, as this web view gives them whatever was asked.
       const body = key ? [0, 0, 0, 2, 0x67, 1, 0, 0, 0, 2, 0x65, 1] : [0, 0, 0, 2, 0x41, 1];
       const ts = f.timestamp;
       setImmediate(() => this.o.output({ type: key ? 'key' : 'delta', timestamp: ts, byteLength: body.length,
@@ -209,29 +213,33 @@ test('with an encoder, frames fill every slot, a lagging encoder loses frames no
     async flush() { await tick(); }
     close() { this.state = 'closed'; }
   }
-  const { rec, calls, events, setClock } = rig({ extra: { VideoEncoder, VideoFrame }, answers: { rec_stop: new Uint8Array([7]) } });
+  let answer;
+  const held = new Promise((r) => { answer = r; });
+  const { rec, calls, events, setClock } = rig({ extra: { VideoEncoder, VideoFrame },
+    answers: { rec_stop: new Uint8Array([7]), rec_unit: () => held } });
   await rec.start(1000);
   assert.deepEqual(calls[0].args, { bits: 8000000, rate: 0, video: 'h264' });
-  rec.frame(1000);  // slot 0
-  rec.frame(1020);  // slot 0 again: dropped
-  rec.frame(1100);  // slot 3: slots 1 and 2 are copies of this picture
-  queue = 5;
+  rec.frame(1000);  // the first picture, a key one
+  rec.frame(1020);  // faster than 30 a second: left out
+  rec.frame(1100);
+  queue = 3;
   rec.frame(1140);  // the encoder is behind: dropped
   queue = 0;
-  rec.frame(1170);  // slot 5 fills slot 4 too
+  rec.frame(1500);
+  rec.frame(2000);  // a second after the last key picture
   for (let i = 0; i < 6; i++) await tick();
-  assert.deepEqual(encoded, [[0, true, 'canvas'], [33, false, 'copy'], [67, false, 'copy'], [100, false, 'canvas'],
-    [133, false, 'copy'], [167, false, 'canvas']]);
+  answer(null);  // the first call comes back only now
+  for (let i = 0; i < 3; i++) await tick();
+  assert.deepEqual(encoded, [[0, true, 'canvas'], [100, false, 'canvas'], [500, false, 'canvas'], [1000, true, 'canvas']]);
   const units = calls.filter((c) => c.cmd === 'rec_unit');
   assert.equal(units[0].args.slice(0, 4).join(), '0,0,0,1', 'Annex B');
-  assert.deepEqual(units.flatMap((u) => u.args).filter((b, i, a) => a[i - 1] === 1 && a[i - 2] === 0).length,
-    encoded.length + 1, 'every unit reached the native side (the key one with its parameter set)');
-  assert.equal(units.at(-1).at, '167');
+  const sent = units.map((u) => [u.headers['x-len'], u.headers['x-at']]);
+  assert.deepEqual(sent, [['12', '0.0'], ['6,6,12', '100.0,500.0,1000.0']], 'units that waited go together');
   assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 0, 'no JPEG frames');
-  setClock(1300);  // 300 ms: slots 6 to 8 still show the last picture
+  setClock(2300);  // the last picture lasts until the stop
   rec.stop();
   for (let i = 0; i < 10; i++) await tick();
-  assert.deepEqual(encoded.slice(6).map((e) => e[0]), [200, 233, 267]);
+  assert.deepEqual(encoded.at(-1), [1266.667, false, 'copy']);
   const cmds = calls.map((c) => c.cmd);
   assert.ok(cmds.lastIndexOf('rec_unit') < cmds.indexOf('rec_stop'), 'the stop waits for every unit');
   assert.deepEqual(events.map((e) => e[0]), ['data', 'stop']);

@@ -26,11 +26,13 @@ constexpr std::size_t kMaxQueuedUnits = 90;
 std::vector<std::string> command_line(const Options& o) {
   const std::string bits = std::to_string(o.bits);
   std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error"};
+  // A transport stream is read until its picture size is known (the first
+  // key unit), which may be larger than a JPEG frame.
   if (o.h264)
-    a.insert(a.end(), {"-f", "h264", "-framerate", std::to_string(kFps)});
+    a.insert(a.end(), {"-f", "mpegts", "-probesize", "4000000"});
   else
-    a.insert(a.end(), {"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps)});
-  a.insert(a.end(), {"-probesize", "32768", "-analyzeduration", "0", "-i", "pipe:3"});
+    a.insert(a.end(), {"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps), "-probesize", "32768"});
+  a.insert(a.end(), {"-analyzeduration", "0", "-i", "pipe:3"});
   // Raw sound has nothing to find out: probing it would only hold the start back.
   if (o.rate > 0)
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(o.rate), "-ac", std::to_string(o.channels),
@@ -199,18 +201,21 @@ Result<bool> Recording::frame(Bytes jpeg, double at_ms) {
   return true;
 }
 
-Result<bool> Recording::unit(Bytes annexb, double at_ms) {
+Result<bool> Recording::unit(const Bytes& annexb, double at_ms) {
   if (annexb.size() < 4 || annexb[0] != 0 || annexb[1] != 0) return Error{kNotH264};
   {
     std::lock_guard l(m_);
     if (ended_) return Error{failure()};
   }
-  const bool idr = starts_stream(annexb);  // the page may send several units at once
+  if (!std::isfinite(at_ms)) at_ms = clock_ms_;
+  const bool idr = starts_stream(annexb);
   if (video_->queued() > kMaxQueuedUnits) skipping_ = true;
   if (skipping_ && !idr) return true;
-  if (!video_->push(std::make_shared<const Bytes>(std::move(annexb)))) return true;
+  auto packets = std::make_shared<Bytes>();
+  ts_.unit(annexb, at_ms, idr, *packets);
+  if (!video_->push(std::move(packets))) return true;
   skipping_ = false;
-  clock_ms_ = std::max(clock_ms_, std::isfinite(at_ms) ? at_ms : 0.0);
+  clock_ms_ = std::max(clock_ms_, at_ms);
   keep_sound_up();
   return true;
 }
@@ -293,6 +298,23 @@ Outcome bytes_answer(Result<Bytes> r) {
   return Json::binary(std::move(*r));
 }
 
+// Comma-separated non-negative decimals; an entry that is not one makes
+// the whole list empty.
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find(',', at), text.size());
+    const std::string part = text.substr(at, end - at);
+    char* stop = nullptr;
+    const double d = std::strtod(part.c_str(), &stop);
+    if (part.empty() || stop != part.c_str() + part.size() || !std::isfinite(d) || d < 0) return {};
+    out.push_back(d);
+    at = end + 1;
+  }
+  return out;
+}
+
 double at_of(const Call& c) {
   const std::string* v = c.header("x-at");
   if (!v) return 0;
@@ -348,12 +370,31 @@ void add_record_commands(Dispatcher& d) {
            return ok ? done() : fail(ok.error());
          }});
 
+  // One or more access units: the body holds them one after another, the
+  // headers x-len and x-at list their sizes and times ("812,95" and "33,67").
   d.add({"rec_unit", false, [st](const Call& c) -> Outcome {
            auto r = st->get();
            if (!r) return fail(kNotRecording);
            const Bytes* b = c.body();
-           auto ok = r->unit(b ? *b : Bytes{}, at_of(c));
-           return ok ? done() : fail(ok.error());
+           if (!b) return fail(kNotH264);
+           const std::string* lens = c.header("x-len");
+           const std::string* ats = c.header("x-at");
+           auto sizes = numbers(lens ? *lens : std::to_string(b->size()));
+           auto times = numbers(ats ? *ats : "0");
+           double sum = 0;
+           for (double n : sizes) sum += n;
+           if (sizes.empty() || sizes.size() != times.size() || sum != static_cast<double>(b->size()))
+             return fail(kNotH264);
+           std::size_t at = 0;
+           for (std::size_t i = 0; i < sizes.size(); ++i) {
+             const auto n = static_cast<std::size_t>(sizes[i]);
+             auto ok = r->unit(Bytes(b->begin() + static_cast<std::ptrdiff_t>(at),
+                                     b->begin() + static_cast<std::ptrdiff_t>(at + n)),
+                               times[i]);
+             if (!ok) return fail(ok.error());
+             at += n;
+           }
+           return done();
          }});
 
   d.add({"rec_sound", false, [st](const Call& c) -> Outcome {

@@ -2,8 +2,8 @@
 // over its pictures with their times and raw sound, the converter muxes H.264
 // and AAC into fragmented MP4 on its standard output, and the page takes what
 // has been muxed since its last take. The pictures are either H.264 that the
-// page encoded itself (one access unit per 1/30 s, muxed as they are) or JPEG
-// frames that the converter encodes.
+// page encoded itself (access units with their own times, muxed as they are)
+// or JPEG frames that the converter encodes.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include "convert/child.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/result.hpp"
+#include "record/tstream.hpp"
 
 namespace trelvix::record {
 
@@ -59,11 +60,11 @@ class Recording {
   // slot; a gap is filled by repeating the frame, so dropped frames never
   // shorten the recording.
   Result<bool> frame(Bytes jpeg, double at_ms);
-  // H.264 access units encoded by the page, one per 1/30 s, the last for the
-  // slot of `at_ms`: the page fills every slot itself, so units are passed on
-  // in order, never repeated. Behind a converter that falls back they are
-  // dropped up to the next IDR unit, so no picture decodes from a missing one.
-  Result<bool> unit(Bytes annexb, double at_ms);
+  // One H.264 access unit encoded by the page, shown from `at_ms` until the
+  // next one: units keep their own times, so an uneven frame rate needs no
+  // repeated pictures. Behind a converter that falls back, units are dropped
+  // up to the next IDR unit, so no picture decodes from a missing one.
+  Result<bool> unit(const Bytes& annexb, double at_ms);
   // Interleaved samples in the recording's format. The sound follows the
   // frames' clock within half a second: missing sound becomes silence, sound
   // running ahead is dropped.
@@ -100,6 +101,7 @@ class Recording {
   std::uint64_t sound_bytes_ = 0;
   bool finished_ = false;
   bool skipping_ = false;  // units are dropped until the next IDR unit
+  TransportStream ts_;
 };
 
 // rec_start, rec_frame, rec_sound, rec_take and rec_stop; one recording at a

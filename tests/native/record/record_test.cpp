@@ -137,7 +137,7 @@ TEST(RecordRules, EncodedPicturesAreOnlyMuxed) {
   auto copy = std::find(a.begin(), a.end(), "copy");
   ASSERT_NE(copy, a.end());
   EXPECT_EQ(*(copy - 1), "-c:v");
-  EXPECT_NE(std::find(a.begin(), a.end(), "h264"), a.end()) << "the input is raw H.264";
+  EXPECT_NE(std::find(a.begin(), a.end(), "mpegts"), a.end()) << "the pictures come with their times";
 }
 
 TEST(RecordRules, AnIdrUnitIsWhereADecoderCanStart) {
@@ -166,9 +166,10 @@ TEST(RecordCommands, WithoutARecordingEveryCommandSaysSo) {
             "tipo de video no válido: vp9");
 }
 
-// 2 s of H.264 made elsewhere and sound become an MP4 with that picture as it
-// came (same size, not encoded again) and the sound, 2 s long.
-TEST(RecordCommands, EncodedUnitsAndSoundBecomeAnMp4) {
+// 60 pictures of H.264 made elsewhere, taken unevenly over 3 s and sent
+// three at a time, and sound become an MP4 of 3 s with that picture as it
+// came (same size, not encoded again) and the sound.
+TEST(RecordCommands, EncodedUnitsKeepTheirTimesInTheMp4) {
   ASSERT_FALSE(converter().empty());
   const auto units = h264_units("320x240");
   ASSERT_EQ(units.size(), 60u);
@@ -177,21 +178,39 @@ TEST(RecordCommands, EncodedUnitsAndSoundBecomeAnMp4) {
   std::ofstream f(out, std::ios::binary);
   Commands c;
   ASSERT_TRUE(c.run("rec_start", Json{{"bits", 1000000}, {"rate", 48000}, {"video", "h264"}}).ok());
-  EXPECT_EQ(c.run("rec_unit", Bytes{0xFF, 0xD8, 0xFF, 0xD9}).error(), kNotH264);
+  struct Bad {
+    Bytes body;
+    std::map<std::string, std::string> headers;
+  } bad[] = {
+      {{0xFF, 0xD8, 0xFF, 0xD9}, {}},                                  // JPEG
+      {{0, 0, 0, 1, 0x65, 1}, {{"x-len", "3,3"}, {"x-at", "0"}}},      // lists of different lengths
+      {{0, 0, 0, 1, 0x65, 1}, {{"x-len", "4"}, {"x-at", "0"}}},        // sizes short of the body
+      {{0, 0, 0, 1, 0x65, 1}, {{"x-len", "6"}, {"x-at", "zero"}}},     // not a time
+  };
+  for (auto& b : bad) EXPECT_EQ(c.run("rec_unit", b.body, b.headers).error(), kNotH264);
   const Bytes quarter(48000 / 4 * 4, 0);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    auto r = c.run("rec_unit", units[i], {{"x-at", std::to_string(i * 1000.0 / 30)}});
+  for (std::size_t i = 0; i < units.size(); i += 3) {
+    Bytes body;
+    std::string lens, ats;
+    for (std::size_t k = i; k < i + 3; ++k) {
+      body.insert(body.end(), units[k].begin(), units[k].end());
+      // Two pictures 20 ms apart, then one 110 ms later: 150 ms per three.
+      const double at = (k / 3) * 150.0 + (k % 3) * 20.0;
+      lens += (lens.empty() ? "" : ",") + std::to_string(units[k].size());
+      ats += (ats.empty() ? "" : ",") + std::to_string(at);
+    }
+    auto r = c.run("rec_unit", body, {{"x-len", lens}, {"x-at", ats}});
     ASSERT_TRUE(r.ok()) << r.error();
-    if (i % 8 == 0) {
+    if (i % 6 == 0) {
       ASSERT_TRUE(c.run("rec_sound", quarter).ok());
     }
-    if (i % 30 == 29) append(f, c.run("rec_take"));
+    if (i % 30 == 27) append(f, c.run("rec_take"));
   }
-  append(f, c.run("rec_stop", Json::object(), {{"x-at", "2000"}}));
+  append(f, c.run("rec_stop", Json::object(), {{"x-at", "3000"}}));
   f.close();
   Json p = probe(out);
   ASSERT_TRUE(p.is_object()) << "ffprobe could not read the file";
-  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.0, 0.25);
+  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 3.0, 0.25);
   std::vector<std::string> kinds;
   for (auto& s : p["streams"]) {
     kinds.push_back(s["codec_name"].get<std::string>());
@@ -231,6 +250,14 @@ TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
       append(f, piece);
       taken += piece.value().get_binary().size();
     }
+  }
+  // A loaded machine may not have muxed anything yet: wait for the first
+  // piece (one fragment per second of picture) before the stop.
+  for (int i = 0; i < 200 && taken == 0; ++i) {
+    ::usleep(50000);
+    auto piece = c.run("rec_take");
+    append(f, piece);
+    taken += piece.value().get_binary().size();
   }
   append(f, c.run("rec_stop", Json::object(), {{"x-at", "2500"}}));  // the last frame lasts to the stop
   f.close();
