@@ -41,6 +41,7 @@ onmessage = async (e) => {
   // Frames the encoder may hold before new ones are dropped: the newest
   // frame taken afterwards simply lasts longer.
   const ENC_QUEUE = 2;
+  const SUPPORT = new WeakMap();  // encoder class -> configuration text -> promise of a yes or no
   // Encoded units waiting for the native side before units are dropped up
   // to the next key unit.
   const MAX_UNSENT = 3 * FPS;
@@ -280,15 +281,20 @@ onmessage = async (e) => {
     }
 
     // --- H.264 encoded here -------------------------------------------------
-    async _canEncode(w, h) {
+    // The first answer can take the web view a second (it loads its
+    // encoders), so answers are kept per encoder and configuration.
+    _canEncode(w, h) {
       const W = this._win;
-      if (!W.VideoEncoder || !W.VideoFrame || !W.VideoEncoder.isConfigSupported || !w || !h) return false;
-      try {
-        const r = await W.VideoEncoder.isConfigSupported(encoderConfig(w, h, this.videoBitsPerSecond));
-        return !!(r && r.supported);
-      } catch (e) {
-        return false;
+      const VE = W.VideoEncoder;
+      if (!VE || !W.VideoFrame || !VE.isConfigSupported || !w || !h) return Promise.resolve(false);
+      const cfg = encoderConfig(w, h, this.videoBitsPerSecond);
+      const key = JSON.stringify(cfg);
+      if (!SUPPORT.has(VE)) SUPPORT.set(VE, new Map());
+      const known = SUPPORT.get(VE);
+      if (!known.has(key)) {
+        known.set(key, Promise.resolve().then(() => VE.isConfigSupported(cfg)).then((r) => !!(r && r.supported), () => false));
       }
+      return known.get(key);
     }
 
     _encode(w, h) {

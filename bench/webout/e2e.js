@@ -2,26 +2,30 @@
 // The stream output of the real program, end to end: a show at a 1280 x 720
 // composition (the default show with two generator layers on air, or "solid":
 // one solid-colour layer, so the stream's own cost stands out), the output
-// switched on from the dock as an operator does, one MJPEG viewer on
-// 127.0.0.1. Three phases of N seconds each:
-//   off       stream output off;
-//   idle      output on, nobody watching (frames every 500 ms);
-//   watched   output on, one viewer (frames every 32 ms).
-// Reported per phase: the control window's frame time (requestAnimationFrame
-// intervals: mean, p95, max) and CPU use of the program and its web process;
-// for the watched phase, frames per second reaching the viewer, the gaps
-// between them (mean, p95, max) and the mean frame size; then the driver's
-// two steps timed alone in the page (drawing the composition into the scaled
-// canvas, JPEG encoding).
-//   node bench/webout/e2e.js [seconds = 10] [default | solid]   (under xvfb-run, TRELVIX_BIN set)
+// switched on from the dock as an operator does, MJPEG viewers on 127.0.0.1.
+// The machine may be shared, so the configurations are interleaved: each
+// round measures, for N seconds each,
+//   off        stream output off;
+//   page 1     one viewer, frames scaled and encoded on the page's thread
+//              (the way without a worker: the bench hides VideoFrame);
+//   worker 1   one viewer, frames handed to the encoding worker;
+//   page 4, worker 4   the same with four viewers.
+// Reported per configuration over all rounds: the control window's frame time
+// (requestAnimationFrame intervals: mean, p95) and its ratio to "off" in the
+// same rounds, CPU use of the program and its web process, frames per second
+// reaching the first viewer and the mean frame size; then the page-thread steps timed alone (the way without
+// a worker: drawing into the scaled canvas and JPEG encoding; the worker's:
+// taking the VideoFrame).
+//   node bench/webout/e2e.js [seconds = 5] [default | solid] [rounds = 3]   (under xvfb-run, TRELVIX_BIN set)
 const fs = require('node:fs');
 const http = require('node:http');
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort, waitFor } = require('../../tests/desktop/lib/net');
 const { startStreamFromDock } = require('../../tests/desktop/lib/webout');
 
-const SECONDS = Number(process.argv[2] || 10);
+const SECONDS = Number(process.argv[2] || 5);
 const SHOW = process.argv[3] || 'default';
+const ROUNDS = Number(process.argv[4] || 3);
 const SOLID = {
   v: 7, bpm: 120, master: 1, res: [1280, 720], cols: 4, bank: 0, snap: 0, banks: [{ name: 'Banco 1' }],
   L: [{ id: 'lsol0001', name: 'Fondo', banks: [[{ id: 'csol0001', k: 'gen', g: 'color', hue: 0 }, null, null, null]],
@@ -76,6 +80,7 @@ function viewer(url) {
 async function main() {
   const app = await launch();
   try {
+    await app.session.setTimeouts({ script: 120000 });
     const page = async (fn, ...a) => {
       const r = await app.session.evaluate(fn, ...a);
       if (!r || !r.ok) throw new Error(r && r.error);
@@ -108,50 +113,89 @@ async function main() {
     const pid = app.proc.pid;
     const web = children(pid, /WebProces/);
     const cpu = () => ({ program: cpuTicks(pid), web: web.reduce((a, p) => a + cpuTicks(p), 0), at: Date.now() });
-    const share = (a, b) => {
-      const wall = (b.at - a.at) / 1000 * 100; // ticks in the wall time of one core
-      return `program ${(100 * (b.program - a.program) / wall).toFixed(0)} %, web process ${(100 * (b.web - a.web) / wall).toFixed(0)} %`;
-    };
 
-    // `warm` runs before the measured time; `report` after it, with its start and end.
-    async function phase(name, warm, report) {
-      if (warm) await warm();
+    async function measure(ms) {
       await gaps();
       const c0 = cpu();
       const t0 = performance.now();
-      await sleep(SECONDS * 1000);
+      await sleep(ms);
       const t1 = performance.now();
       const c1 = cpu();
-      const g = stats(await gaps());
-      console.log(`  ${name.padEnd(8)}: control window frame time mean ${ms(g.mean)}, p95 ${ms(g.p95)}, max ${ms(g.max)}` +
-        ` (${g.n} frames); CPU ${share(c0, c1)} of one core`);
-      if (report) console.log(report(t0, t1));
+      return { gaps: await gaps(), c0, c1, t0, t1 };
     }
 
     await sleep(3000);
-    console.log(`stream output end to end: ${SHOW} show, composition ${res[0]} x ${res[1]}, ${SECONDS} s per phase`);
+    console.log(`stream output end to end: ${SHOW} show, composition ${res[0]} x ${res[1]}, ${ROUNDS} rounds of ${SECONDS} s per configuration`);
     console.log(`  load when measured: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()} (${require('node:os').cpus().length} cores)`);
-    await phase('off');
 
     const port = await freePort();
     const video = await page(startStreamFromDock, port);
     if (!video) throw new Error('the stream output did not start');
-    await sleep(1000);
-    await phase('idle');
+    const output = (on) => page(async (on) => {
+      const b = document.querySelector(`#dockBody button[data-wo="${on ? 'start' : 'stop'}"]`);
+      if (b) b.click();
+      for (let i = 0; i < 250; i++) {
+        await new Promise((r) => setTimeout(r, 20));
+        const running = !!document.querySelector('#dockBody button[data-wo="stop"]');
+        if (running === on) return true;
+      }
+      return false;
+    }, on);
+    // The way without a worker is what the driver does where VideoFrame is missing.
+    const handOver = (on) => page((on) => {
+      if (!window.__VF) window.__VF = window.VideoFrame;
+      if (on) window.VideoFrame = window.__VF; else delete window.VideoFrame;
+      return true;
+    }, on);
 
-    let v = null;
-    await phase('watched', async () => {
-      v = viewer(video);
-      // The driver learns of the viewer with its next frame (at most 500 ms).
-      await sleep(1000);
-    }, (t0, t1) => {
-      v.req.destroy();
-      const parts = v.times.filter((t) => t >= t0 && t <= t1);
-      const between = stats(parts.slice(1).map((t, i) => t - parts[i]));
-      const size = v.bytes / Math.max(1, v.times.length);
-      return `  viewer  : ${(parts.length / ((t1 - t0) / 1000)).toFixed(1)} frames/s (${parts.length} in ${((t1 - t0) / 1000).toFixed(1)} s),` +
-        ` gaps mean ${ms(between.mean)}, p95 ${ms(between.p95)}, max ${ms(between.max)}; mean frame ${(size / 1024).toFixed(0)} KiB`;
-    });
+    const configs = [
+      { name: 'off', viewers: 0 },
+      { name: 'page 1', viewers: 1, worker: false },
+      { name: 'worker 1', viewers: 1, worker: true },
+      { name: 'page 4', viewers: 4, worker: false },
+      { name: 'worker 4', viewers: 4, worker: true },
+    ];
+    for (const c of configs) c.runs = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      for (const c of configs) {
+        if (!c.viewers) {
+          await output(false);
+          await sleep(500);
+          c.runs.push(await measure(SECONDS * 1000));
+          await output(true);
+          continue;
+        }
+        await handOver(c.worker);
+        const vs = Array.from({ length: c.viewers }, () => viewer(video));
+        // The driver learns of its viewers with its next frame (at most 500 ms).
+        await sleep(1000);
+        const m = await measure(SECONDS * 1000);
+        for (const v of vs) v.req.destroy();
+        const parts = vs[0].times.filter((t) => t >= m.t0 && t <= m.t1);
+        m.fps = parts.length / ((m.t1 - m.t0) / 1000);
+        m.size = vs[0].bytes / Math.max(1, vs[0].times.length);
+        c.runs.push(m);
+        await sleep(300);
+      }
+    }
+    await handOver(true);
+
+    const off = stats(configs[0].runs.flatMap((m) => m.gaps));
+    for (const c of configs) {
+      const g = stats(c.runs.flatMap((m) => m.gaps));
+      const b = c.runs.reduce((acc, m) => ({
+        program: acc.program + m.c1.program - m.c0.program, web: acc.web + m.c1.web - m.c0.web,
+        at: acc.at + m.c1.at - m.c0.at }), { program: 0, web: 0, at: 0 });
+      const wall = b.at / 1000 * 100;  // ticks in the wall time of one core
+      let line = `  ${c.name.padEnd(9)}: frame time mean ${ms(g.mean)} (x${(g.mean / off.mean).toFixed(2)} of off), p95 ${ms(g.p95)}` +
+        ` (${g.n} frames); CPU program ${(100 * b.program / wall).toFixed(0)} %, web process ${(100 * b.web / wall).toFixed(0)} %`;
+      if (c.viewers) {
+        const fps = c.runs.reduce((x, m) => x + m.fps, 0) / c.runs.length;
+        const size = c.runs.reduce((x, m) => x + m.size, 0) / c.runs.length;
+        line += `; viewer ${fps.toFixed(1)} frames/s, mean frame ${(size / 1024).toFixed(0)} KiB`;
+      }
+      console.log(line);
+    }
     // The driver's two steps on the page thread, repeated alone: the
     // composition drawn into a 1280 x 720 canvas, and its JPEG encoding.
     const steps = await page(async () => {
@@ -160,7 +204,7 @@ async function main() {
       c.width = 1280;
       c.height = 720;
       const g = c.getContext('2d');
-      const draw = [], encode = [];
+      const draw = [], encode = [], take = [];
       for (let i = 0; i < 30; i++) {
         await new Promise((r) => requestAnimationFrame(r));
         const t0 = performance.now();
@@ -170,11 +214,16 @@ async function main() {
         await new Promise((r) => c.toBlob(r, 'image/jpeg', 0.8));
         draw.push(t1 - t0);
         encode.push(performance.now() - t1);
+        await new Promise((r) => requestAnimationFrame(r));
+        const t2 = performance.now();
+        new VideoFrame(cv, { timestamp: 0 }).close();
+        take.push(performance.now() - t2);
       }
       const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
-      return { draw: med(draw), encode: med(encode) };
+      return { draw: med(draw), encode: med(encode), take: med(take) };
     });
-    console.log(`  steps   : composition into the 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)} (medians of 30)`);
+    console.log(`  steps    : on the page: composition into the 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)};` +
+      ` with the worker: the VideoFrame taken ${ms(steps.take)} (medians of 30)`);
     console.log(`  load after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   } finally {
     await app.close();

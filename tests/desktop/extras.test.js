@@ -109,7 +109,7 @@ test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', as
     document.getElementById('toast').textContent = '';
   }, target);
   await click('#recBtn');
-  await waitFor(() => app.session.execute(() => document.getElementById('recBtn').classList.contains('on')), 5000, 'not recording');
+  await waitFor(() => app.session.execute(() => document.getElementById('recBtn').classList.contains('on')), 20000, 'not recording');
   const t0 = Date.now();
   await sleep(2200);
   const mid = fs.statSync(target).size;

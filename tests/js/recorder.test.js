@@ -246,7 +246,8 @@ test('with an encoder, pictures keep their times, a lagging encoder loses frames
   assert.equal(frames.size, 0, 'every frame is closed');
 
   supported = false;
-  const jpeg = rig({ extra: { VideoEncoder, VideoFrame } });
+  class Refusing extends VideoEncoder {}  // answers are kept per encoder
+  const jpeg = rig({ extra: { VideoEncoder: Refusing, VideoFrame } });
   await jpeg.rec.start(1000);
   assert.deepEqual(jpeg.calls[0].args, { bits: 8000000, rate: 0 }, 'a refused configuration records JPEG frames');
 });
