@@ -98,7 +98,7 @@ test('fixtures light universe 3 on 127.0.0.1; switching off blacks out once; rem
 
 // The web view's own recorder cannot make fragmented MP4 here; the native
 // converter does, and its pieces reach the file while recording.
-test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', async () => {
+test('a recording of 5 s or more is written piece by piece and ffprobe reads its length, H.264 at the composition size, and sound', async () => {
   const dir = tempDir('trelvix-rec-');
   const types = await app.session.execute(() => ['video/mp4', 'video/webm'].map((t) => MediaRecorder.isTypeSupported(t)));
   const ext = types[0] ? 'mp4' : 'webm';
@@ -111,11 +111,16 @@ test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', as
   await click('#recBtn');
   await waitFor(() => app.session.execute(() => document.getElementById('recBtn').classList.contains('on')), 20000, 'not recording');
   const t0 = Date.now();
-  await sleep(2200);
-  const mid = fs.statSync(target).size;
-  assert.ok(mid > 0, 'pieces are written while recording');
-  assert.match(await app.session.execute(() => document.getElementById('recBtn').textContent), /^■ Detener 0:0[12]$/);
-  await sleep(5000 - (Date.now() - t0));
+  const size = () => { try { return fs.statSync(target).size; } catch (e) { return 0; } };
+  // One piece a second once the converter runs; a loaded machine starts it later.
+  await waitFor(() => size() > 0, 20000, 'no pieces are written while recording');
+  const label = await app.session.execute(() => document.getElementById('recBtn').textContent);
+  const secs = Math.floor((Date.now() - t0) / 1000);
+  const shown = /^■ Detener (\d+):(\d\d)$/.exec(label);
+  assert.ok(shown, label);
+  assert.ok(Math.abs(Number(shown[1]) * 60 + Number(shown[2]) - secs) <= 2, `${label} after ${secs} s`);
+  await sleep(Math.max(0, 5000 - (Date.now() - t0)));
+  const long = (Date.now() - t0) / 1000;
   await click('#recBtn');
   await toast('Grabación guardada.');
   const saves = await app.session.execute(() => window.__saves);
@@ -125,10 +130,10 @@ test('a 5 s recording is written piece by piece and ffprobe reads about 5 s', as
   const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries',
     'format=duration:stream=codec_type,codec_name,width,height', '-of', 'json', target]).toString());
   const dur = Number(probe.format.duration);
-  assert.ok(Math.abs(dur - 5) <= 1, `duration ${dur}`);
-  const size = await app.session.execute(() => [document.getElementById('cv').width, document.getElementById('cv').height]);
+  assert.ok(Math.abs(dur - long) <= 1, `duration ${dur} of ${long} s`);
+  const comp = await app.session.execute(() => [document.getElementById('cv').width, document.getElementById('cv').height]);
   const video = probe.streams.find((s) => s.codec_type === 'video');
-  assert.deepEqual(video && [video.codec_name, video.width, video.height], ['h264', ...size], JSON.stringify(probe.streams));
+  assert.deepEqual(video && [video.codec_name, video.width, video.height], ['h264', ...comp], JSON.stringify(probe.streams));
   assert.ok(probe.streams.some((s) => s.codec_type === 'audio'), 'the mixer\'s sound is recorded too');
 });
 

@@ -26,13 +26,14 @@ constexpr std::size_t kMaxQueuedUnits = 90;
 std::vector<std::string> command_line(const Options& o) {
   const std::string bits = std::to_string(o.bits);
   std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error"};
-  // A transport stream is read until its picture size is known (the first
-  // key unit), which may be larger than a JPEG frame.
+  // The picture's size is in its first unit or frame: probing more (by
+  // bytes, or by time for small units of a still picture) only holds the
+  // first piece back.
   if (o.h264)
-    a.insert(a.end(), {"-f", "mpegts", "-probesize", "4000000"});
+    a.insert(a.end(), {"-f", "mpegts"});
   else
-    a.insert(a.end(), {"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps), "-probesize", "32768"});
-  a.insert(a.end(), {"-analyzeduration", "0", "-i", "pipe:3"});
+    a.insert(a.end(), {"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", std::to_string(kFps)});
+  a.insert(a.end(), {"-probesize", "32768", "-analyzeduration", "100000", "-i", "pipe:3"});
   // Raw sound has nothing to find out: probing it would only hold the start back.
   if (o.rate > 0)
     a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(o.rate), "-ac", std::to_string(o.channels),

@@ -189,6 +189,7 @@ TEST(RecordCommands, EncodedUnitsKeepTheirTimesInTheMp4) {
   };
   for (auto& b : bad) EXPECT_EQ(c.run("rec_unit", b.body, b.headers).error(), kNotH264);
   const Bytes quarter(48000 / 4 * 4, 0);
+  std::size_t taken = 0;
   for (std::size_t i = 0; i < units.size(); i += 3) {
     Bytes body;
     std::string lens, ats;
@@ -204,8 +205,21 @@ TEST(RecordCommands, EncodedUnitsKeepTheirTimesInTheMp4) {
     if (i % 6 == 0) {
       ASSERT_TRUE(c.run("rec_sound", quarter).ok());
     }
-    if (i % 30 == 27) append(f, c.run("rec_take"));
+    if (i % 30 == 27) {
+      auto piece = c.run("rec_take");
+      append(f, piece);
+      taken += piece.value().get_binary().size();
+    }
   }
+  // One fragment per key unit: the first comes before the stop (on a loaded
+  // machine, once the converter has caught up).
+  for (int i = 0; i < 200 && taken == 0; ++i) {
+    ::usleep(50000);
+    auto piece = c.run("rec_take");
+    append(f, piece);
+    taken += piece.value().get_binary().size();
+  }
+  EXPECT_GT(taken, 0u) << "pieces come while recording";
   append(f, c.run("rec_stop", Json::object(), {{"x-at", "3000"}}));
   f.close();
   Json p = probe(out);
