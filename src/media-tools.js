@@ -289,40 +289,7 @@ var QZMedia = (function (G) {
     return { json: JSON.stringify({ res: S.res, kit: { over, title: k.title, notice: k.notice } }), images };
   }
 
-  // Encodes stream frames off the page's thread: the page only takes the
-  // picture (a VideoFrame of the canvas) and hands it over; scaling and JPEG
-  // encoding happen here, and the bytes come back to be sent.
-  const WEB_WORKER = `'use strict';
-let oc = null;
-onmessage = async (e) => {
-  const { picture, w, h, q } = e.data;
-  try {
-    if (!oc || oc.width !== w || oc.height !== h) oc = new OffscreenCanvas(w, h);
-    oc.getContext('2d').drawImage(picture, 0, 0, w, h);
-    picture.close();
-    const buf = await (await oc.convertToBlob({ type: 'image/jpeg', quality: q })).arrayBuffer();
-    postMessage({ buf }, [buf]);
-  } catch (err) {
-    try { picture.close(); } catch (_) {}
-    postMessage({ error: String(err && err.message ? err.message : err) });
-  }
-};`;
-
-  // A worker that encodes stream frames, or null where the web view cannot
-  // hand a picture to one.
-  function webWorker(W) {
-    if (!W.Worker || !W.OffscreenCanvas || !W.VideoFrame || !W.Blob || !W.URL) return null;
-    try {
-      const url = W.URL.createObjectURL(new W.Blob([WEB_WORKER], { type: 'text/javascript' }));
-      const wk = new W.Worker(url);
-      W.URL.revokeObjectURL(url);
-      return wk;
-    } catch (e) {
-      return null;
-    }
-  }
-
-  // app: {QZB, storage, doc, win}; rand(n) for tests.
+  // app: {QZB, storage, doc}; rand(n) for tests.
   function webOut(app) {
     const QZB = app.QZB || G.QZB;
     const storage = app.storage !== undefined ? app.storage : (() => { try { return G.localStorage; } catch (e) { return null; } })();
@@ -331,11 +298,7 @@ onmessage = async (e) => {
       const v = JSON.parse(storage && storage.getItem(WEB_KEY));
       if (v && typeof v === 'object' && !Array.isArray(v)) Object.assign(cfg, v);
     } catch (e) { /* unreadable: defaults */ }
-    const W = app.win || G;
-    // dropped: frames a viewer would have had while the one before was still
-    // being encoded or sent (the newest frame goes next).
-    const st = { urls: null, viewers: 0, lastFrame: -Infinity, sending: false, text: null, check: -Infinity, scratch: null,
-      worker: null, dropped: 0, missed: -Infinity };
+    const st = { urls: null, viewers: 0, lastFrame: -Infinity, sending: false, text: null, check: -Infinity, scratch: null };
     const save = () => { try { if (storage) storage.setItem(WEB_KEY, JSON.stringify(cfg)); } catch (e) { /* full */ } };
     const portOf = (v) => { const n = Number(v); return n && Number.isFinite(n) ? n : 8788; };
 
@@ -349,45 +312,12 @@ onmessage = async (e) => {
       st.urls = { video: r.video, graphics: r.graphics };
       st.text = null;
       st.viewers = 0;
-      st.dropped = 0;
-      if (!st.worker) st.worker = webWorker(W);
       save();
       return st.urls;
     }
     async function stop() {
       st.urls = null;
-      if (st.worker && !st.sending) { st.worker.terminate(); st.worker = null; }
       if (QZB.desk) await QZB.invoke('webout_stop');
-    }
-
-    // The scaled JPEG of the canvas, encoded by the worker; a worker that
-    // fails is dropped and the page encodes from then on.
-    function encodeOff(canvas, w, h) {
-      const wk = st.worker;
-      let picture;
-      try {
-        picture = new W.VideoFrame(canvas, { timestamp: 0 });
-      } catch (e) {
-        return null;
-      }
-      return new Promise((resolve, reject) => {
-        const drop = (why) => {
-          if (st.worker === wk) { st.worker = null; wk.terminate(); }
-          reject(new Error(why || 'no se pudo codificar la imagen'));
-        };
-        wk.onmessage = (e) => (e.data.error ? drop(e.data.error) : resolve(e.data.buf));
-        wk.onerror = (e) => { if (e && e.preventDefault) e.preventDefault(); drop(e && e.message); };
-        wk.postMessage({ picture, w, h, q: 0.8 }, [picture]);
-      });
-    }
-
-    function encodeHere(canvas, w, h) {
-      const doc = app.doc || G.document;
-      if (!st.scratch) st.scratch = doc.createElement('canvas');
-      const c = st.scratch;
-      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
-      c.getContext('2d').drawImage(canvas, 0, 0, w, h);
-      return jpegAt(c, 0.8).then((b) => b.arrayBuffer());
     }
 
     function sendState(S, now) {
@@ -404,19 +334,19 @@ onmessage = async (e) => {
     function frame(canvas, S, now) {
       if (!st.urls) return;
       sendState(S, now);
-      if (now - st.lastFrame < (st.viewers > 0 ? 32 : 500)) return;
-      if (st.sending) {
-        // Counted once per frame a viewer would have had.
-        if (st.viewers > 0 && now - st.missed >= 32) { st.dropped++; st.missed = now; }
-        return;
-      }
+      if (st.sending || now - st.lastFrame < (st.viewers > 0 ? 32 : 500)) return;
       if (!canvas || !canvas.width) return;
       st.lastFrame = now;
       const scale = Math.min(1, 1280 / canvas.width);
       const w = Math.round(canvas.width * scale);
       const h = Math.round(canvas.height * scale);
+      const doc = app.doc || G.document;
+      if (!st.scratch) st.scratch = doc.createElement('canvas');
+      const c = st.scratch;
+      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+      c.getContext('2d').drawImage(canvas, 0, 0, w, h);
       st.sending = true;
-      Promise.resolve((st.worker && encodeOff(canvas, w, h)) || encodeHere(canvas, w, h))
+      jpegAt(c, 0.8).then((b) => b.arrayBuffer())
         .then((buf) => QZB.invoke('webout_frame', new Uint8Array(buf)))
         .then((n) => { if (Number.isFinite(Number(n))) st.viewers = Number(n); }, () => {})
         .then(() => { st.sending = false; });
@@ -487,7 +417,6 @@ onmessage = async (e) => {
       start, stop, frame, set, newKey, panel,
       get urls() { return st.urls; },
       get viewers() { return st.viewers; },
-      get dropped() { return st.dropped; },
       get cfg() { return Object.assign({}, cfg); },
     };
   }

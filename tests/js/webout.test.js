@@ -7,7 +7,7 @@ const { loadScripts } = require('./lib/scripts');
 const QZMedia = loadScripts(['media-tools.js']).QZMedia;
 const j = (x) => JSON.parse(JSON.stringify(x));
 
-function rig(stored, win) {
+function rig(stored) {
   const calls = [];
   const store = new Map(stored ? [['trelvix-webout', stored]] : []);
   const sizes = [];
@@ -23,7 +23,7 @@ function rig(stored, win) {
     if (c === 'webout_frame') return viewers;
     return null;
   } };
-  const w = QZMedia.webOut({ QZB, win, storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) }, doc,
+  const w = QZMedia.webOut({ QZB, storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) }, doc,
     rand: (n) => Array.from({ length: n }, (_, i) => i * 17) });
   return { w, calls, store, sizes, setViewers: (n) => { viewers = n; } };
 }
@@ -85,48 +85,4 @@ test('frames: scaled to 1280 wide, one in flight, 500 ms apart without viewers a
   t.w.frame({ width: 640, height: 360 }, S, 1600);
   await tick();
   assert.deepEqual(t.sizes.at(-1), [640, 360]);
-});
-
-// A web view that can hand a picture to a worker: the page takes the frame
-// and posts it; scaling and encoding happen in the worker.
-test('frames go to a worker scaled to 1280 wide; one in flight, later ones counted as dropped; a failing worker leaves the page to encode', async () => {
-  const posted = [];
-  let fail = false;
-  let terminated = 0;
-  let reply = null;
-  class Worker {
-    postMessage(m, transfer) {
-      posted.push([m.w, m.h, m.q, transfer[0] === m.picture, m.picture.src.width]);
-      reply = () => this.onmessage({ data: fail ? { error: 'sin 2d' } : { buf: new ArrayBuffer(8) } });
-    }
-    terminate() { terminated++; }
-  }
-  class VideoFrame { constructor(src) { this.src = src; } close() {} }
-  const win = { Worker, VideoFrame, OffscreenCanvas: class {}, Blob, URL: { createObjectURL: () => 'blob:w', revokeObjectURL() {} } };
-  const t = rig(null, win);
-  await t.w.start();
-  t.setViewers(1);
-  const S = { res: [1920, 1080], kit: {} };
-  const cv = { width: 1920, height: 1080 };
-  t.w.frame(cv, S, 1000);
-  reply();
-  await tick();
-  assert.equal(t.w.viewers, 1);
-  t.w.frame(cv, S, 1040);
-  for (const now of [1080, 1090, 1120]) t.w.frame(cv, S, now);  // still encoding
-  assert.equal(t.w.dropped, 2, 'one frame counted per 32 ms');
-  reply();
-  await tick();
-  assert.deepEqual(posted, [[1280, 720, 0.8, true, 1920], [1280, 720, 0.8, true, 1920]]);
-  assert.deepEqual(t.sizes, [], 'nothing drawn on the page');
-  assert.equal(t.calls.filter((c) => c[0] === 'webout_frame').length, 2);
-  fail = true;
-  t.w.frame(cv, S, 1200);
-  reply();
-  await tick();
-  assert.equal(terminated, 1);
-  t.w.frame(cv, S, 1300);
-  await tick();
-  assert.equal(posted.length, 3, 'the failed worker gets no more frames');
-  assert.deepEqual(t.sizes, [[1280, 720]], 'the page encodes instead');
 });
