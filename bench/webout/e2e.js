@@ -4,18 +4,14 @@
 // one solid-colour layer, so the stream's own cost stands out), the output
 // switched on from the dock as an operator does, MJPEG viewers on 127.0.0.1.
 // The machine may be shared, so the configurations are interleaved: each
-// round measures, for N seconds each,
-//   off        stream output off;
-//   page 1     one viewer, frames scaled and encoded on the page's thread
-//              (the way without a worker: the bench hides VideoFrame);
-//   worker 1   one viewer, frames handed to the encoding worker;
-//   page 4, worker 4   the same with four viewers.
+// round measures, for N seconds each, the output off, on with one viewer and
+// on with four viewers.
 // Reported per configuration over all rounds: the control window's frame time
 // (requestAnimationFrame intervals: mean, p95) and its ratio to "off" in the
 // same rounds, CPU use of the program and its web process, frames per second
-// reaching the first viewer and the mean frame size; then the page-thread steps timed alone (the way without
-// a worker: drawing into the scaled canvas and JPEG encoding; the worker's:
-// taking the VideoFrame).
+// reaching the first viewer and the mean frame size; then the page-thread
+// steps timed alone (drawing into the scaled canvas and JPEG encoding, and
+// for comparison taking a VideoFrame of the canvas).
 //   node bench/webout/e2e.js [seconds = 5] [default | solid] [rounds = 3]   (under xvfb-run, TRELVIX_BIN set)
 const fs = require('node:fs');
 const http = require('node:http');
@@ -141,20 +137,7 @@ async function main() {
       }
       return false;
     }, on);
-    // The way without a worker is what the driver does where VideoFrame is missing.
-    const handOver = (on) => page((on) => {
-      if (!window.__VF) window.__VF = window.VideoFrame;
-      if (on) window.VideoFrame = window.__VF; else delete window.VideoFrame;
-      return true;
-    }, on);
-
-    const configs = [
-      { name: 'off', viewers: 0 },
-      { name: 'page 1', viewers: 1, worker: false },
-      { name: 'worker 1', viewers: 1, worker: true },
-      { name: 'page 4', viewers: 4, worker: false },
-      { name: 'worker 4', viewers: 4, worker: true },
-    ];
+    const configs = [{ name: 'off', viewers: 0 }, { name: '1 viewer', viewers: 1 }, { name: '4 viewers', viewers: 4 }];
     for (const c of configs) c.runs = [];
     for (let r = 0; r < ROUNDS; r++) {
       for (const c of configs) {
@@ -165,7 +148,6 @@ async function main() {
           await output(true);
           continue;
         }
-        await handOver(c.worker);
         const vs = Array.from({ length: c.viewers }, () => viewer(video));
         // The driver learns of its viewers with its next frame (at most 500 ms).
         await sleep(1000);
@@ -178,7 +160,6 @@ async function main() {
         await sleep(300);
       }
     }
-    await handOver(true);
 
     const off = stats(configs[0].runs.flatMap((m) => m.gaps));
     for (const c of configs) {
@@ -223,7 +204,7 @@ async function main() {
       return { draw: med(draw), encode: med(encode), take: med(take) };
     });
     console.log(`  steps    : on the page: composition into the 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)};` +
-      ` with the worker: the VideoFrame taken ${ms(steps.take)} (medians of 30)`);
+      ` a VideoFrame taken instead ${ms(steps.take)} (medians of 30)`);
     console.log(`  load after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   } finally {
     await app.close();
