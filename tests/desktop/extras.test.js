@@ -120,8 +120,15 @@ test('a recording of 5 s or more is written piece by piece and ffprobe reads its
   assert.ok(shown, label);
   assert.ok(Math.abs(Number(shown[1]) * 60 + Number(shown[2]) - secs) <= 2, `${label} after ${secs} s`);
   await sleep(Math.max(0, 5000 - (Date.now() - t0)));
-  const long = (Date.now() - t0) / 1000;
-  await click('#recBtn');
+  // The length the button shows when it is clicked: the recording's own clock.
+  const atStop = await app.session.execute(() => {
+    const b = document.getElementById('recBtn');
+    const t = b.textContent;
+    b.click();
+    return t;
+  });
+  const [, m, ss] = /(\d+):(\d\d)$/.exec(atStop);
+  const long = Number(m) * 60 + Number(ss);
   await toast('Grabación guardada.');
   const saves = await app.session.execute(() => window.__saves);
   assert.match(saves[0].defaultPath, new RegExp(`^Trelvix \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\.${ext}$`));
@@ -130,7 +137,7 @@ test('a recording of 5 s or more is written piece by piece and ffprobe reads its
   const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries',
     'format=duration:stream=codec_type,codec_name,width,height', '-of', 'json', target]).toString());
   const dur = Number(probe.format.duration);
-  assert.ok(Math.abs(dur - long) <= 1, `duration ${dur} of ${long} s`);
+  assert.ok(dur >= long - 0.5 && dur <= long + 1.5, `duration ${dur} for "${atStop}"`);
   const comp = await app.session.execute(() => [document.getElementById('cv').width, document.getElementById('cv').height]);
   const video = probe.streams.find((s) => s.codec_type === 'video');
   assert.deepEqual(video && [video.codec_name, video.width, video.height], ['h264', ...comp], JSON.stringify(probe.streams));
