@@ -1,7 +1,8 @@
 /* QZRecorder: a MediaRecorder for the desktop program, whose web view offers
  * MP4 but cannot mux it piece by piece. Frames of the captured canvas go to
  * the native converter as JPEG pictures with their times, the stream's sound
- * as 16-bit PCM; the muxed MP4 comes back once per time slice as a piece.
+ * as 16-bit PCM with its place on the same clock; the muxed MP4 comes back
+ * once per time slice as a piece.
  *
  * new QZRecorder(stream, { mimeType, videoBitsPerSecond, canvas? }) ->
  *   { start(timeslice) (a promise), stop(), frame(now), state,
@@ -16,6 +17,10 @@
   const FPS = 30;
   const QUALITY = 0.9;
   const SOUND_MS = 250;
+  const BLOCK = 4096;
+  // Farther apart than this, the sound's clock and the frames' clock are set
+  // together again.
+  const DRIFT_MS = 250;
   const SOON_MS = 200;
 
   // Encodes pictures off the page's thread: a 1280x720 JPEG costs the page
@@ -55,6 +60,26 @@ onmessage = async (e) => {
     return out;
   }
 
+  // Places the sound context's blocks on the recording's clock, in samples
+  // from its start (t0, ms since the epoch, as the frames are timed). Blocks
+  // that follow each other keep following each other; after lost blocks, or
+  // once the two clocks have drifted more than DRIFT_MS apart, a block goes
+  // where the wall clock says it was complete. So lost sound becomes silence
+  // at its true place and the sound never runs away from the picture.
+  function soundClock(rate, t0) {
+    let last = null;
+    return function place(at, len, wall) {
+      const byWall = Math.round((wall - t0) * rate / 1000) - len;
+      let pos = byWall;
+      if (last && at === last.at + last.len) {
+        pos = last.pos + last.len;
+        if (Math.abs(byWall - pos) > rate * DRIFT_MS / 1000) pos = byWall;
+      }
+      last = { at, len, pos };
+      return pos;
+    };
+  }
+
   function join(parts) {
     let n = 0;
     for (const p of parts) n += p.length;
@@ -83,6 +108,7 @@ onmessage = async (e) => {
       this.onerror = null;
       this._B = o.bridge || G.QZB;
       this._win = o.win || G;
+      this._blocks = o.blocks || G.QZBlocks;
       this._now = o.now || (() => Date.now());
     }
 
@@ -99,6 +125,7 @@ onmessage = async (e) => {
       this._live = false;
       this._sound = [];
       this._soundLen = 0;
+      this._soundAt = 0;
       let rate = 0;
       // The worker starts while the converter does.
       if (W.Worker && W.OffscreenCanvas && W.createImageBitmap && W.Blob && W.URL) {
@@ -110,7 +137,7 @@ onmessage = async (e) => {
       }
       try {
         try {
-          rate = this._listen();
+          rate = await this._listen();
         } catch (e) {
           this._quiet();
           rate = 0;  // no way to take the sound: the picture alone is recorded
@@ -132,48 +159,58 @@ onmessage = async (e) => {
       this._timer = this._win.setTimeout(() => this._take(), ms);
     }
 
-    // The stream's sound as PCM blocks of about a quarter second. The sample
-    // rate, or 0 when there is no sound to record.
-    _listen() {
+    // The stream's sound, collected on the audio thread in numbered blocks and
+    // sent as PCM of about a quarter second, each piece with its place on the
+    // recording's clock. The sample rate, or 0 when there is no sound to record.
+    async _listen() {
       const W = this._win;
       const AC = W.AudioContext || W.webkitAudioContext;
       const track = this.stream.getAudioTracks ? this.stream.getAudioTracks()[0] : null;
-      if (!track || !AC || !W.MediaStream) return 0;
+      if (!track || !AC || !W.MediaStream || !this._blocks) return 0;
       const ctx = new AC();
-      this._audio = { ctx, src: null, proc: null };
+      this._audio = { ctx, tap: null };
       const src = ctx.createMediaStreamSource(new W.MediaStream([track]));
-      this._audio.src = src;
-      const proc = ctx.createScriptProcessor(4096, 2, 2);
-      this._audio.proc = proc;
-      const block = Math.round(ctx.sampleRate * SOUND_MS / 1000);
-      proc.onaudioprocess = (e) => {
+      const rate = ctx.sampleRate;
+      const batch = Math.round(rate * SOUND_MS / 1000);
+      let place = null;
+      this._audio.tap = await this._blocks.open(ctx, src, { size: BLOCK, channels: 2 }, (at, chans, wall) => {
         if (this.state !== 'recording' || !this._live) return;
-        const b = e.inputBuffer;
-        const l = new Float32Array(b.getChannelData(0));
-        const r = b.numberOfChannels > 1 ? new Float32Array(b.getChannelData(1)) : null;
+        if (!place) place = soundClock(rate, this._t0);
+        let l = chans[0];
+        let r = chans[1] || null;
+        let pos = place(at, l.length, wall);
+        if (pos < 0) {
+          // Sound from before the start.
+          if (pos + l.length <= 0) return;
+          l = l.subarray(-pos);
+          r = r && r.subarray(-pos);
+          pos = 0;
+        }
+        // A piece holds unbroken sound only: after a gap the next one starts.
+        if (this._soundLen && pos !== this._soundAt + this._soundLen) this._sendSound();
+        if (!this._soundLen) this._soundAt = pos;
         this._sound.push(pcm16(l, r));
         this._soundLen += l.length;
-        if (this._soundLen >= block) this._sendSound();
-      };
-      src.connect(proc);
-      proc.connect(ctx.destination);  // the output stays silent; it only keeps the node running
+        if (this._soundLen >= batch) this._sendSound();
+      }, W);
       if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
-      return ctx.sampleRate;
+      return rate;
     }
 
     _sendSound() {
       if (!this._sound.length) return;
       const bytes = join(this._sound);
+      const at = String(this._soundAt);
       this._sound = [];
       this._soundLen = 0;
-      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes)).catch(() => {});
+      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes, { headers: { 'x-sample': at } })).catch(() => {});
     }
 
     _quiet() {
       const a = this._audio;
       this._audio = null;
       if (!a) return;
-      try { if (a.src) a.src.disconnect(); if (a.proc) a.proc.disconnect(); } catch (e) { /* already apart */ }
+      try { if (a.tap) a.tap.stop(); } catch (e) { /* already apart */ }
       try { a.ctx.close(); } catch (e) { /* already closed */ }
     }
 
@@ -279,6 +316,7 @@ onmessage = async (e) => {
   }
 
   QZRecorder.pcm16 = pcm16;
+  QZRecorder.soundClock = soundClock;
   G.QZRecorder = QZRecorder;
   if (typeof module === 'object' && module && module.exports) module.exports = QZRecorder;
 })(globalThis);

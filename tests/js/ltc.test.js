@@ -141,3 +141,36 @@ test('numbered blocks without a loss read exactly as unnumbered ones; a loss ins
   assert.deepEqual(lossy.filter((t) => !want.includes(t)), []);
   assert.ok(lossy.includes(want[12]) && lossy.includes(want[9]), lossy.join(' '));
 });
+
+// The reader in the control window: a frame that jumps is believed only once
+// the next frame follows it.
+test('a jump is shown and moves the reference only when the next frame confirms it; a lone misread does nothing', () => {
+  const S = { cues: [{ tc: '00:00:10:00', id: 'ten' }, { tc: '00:03:00:00', id: 'three' }, { tc: '00:00:21:00', id: 'late' }] };
+  const fired = [];
+  const ex = QZExtras({ getState: () => S, exec: (id, v) => fired.push([id, v]), QZB: { desk: false },
+    QZLtc: require('../../src/ltc.js'), now: () => 0 });
+  const steps = [
+    // [frame at 25 fps, time shown after it, marks fired by it]
+    ['00:00:09:22', '', []], // the first frame only starts: nothing shown yet
+    ['00:00:09:23', '00:00:09:23', []],
+    ['00:03:00:00', '00:00:09:23', []], // a misread far ahead: not shown, its mark does not fire
+    ['00:00:09:24', '00:00:09:24', []],
+    ['00:00:10:00', '00:00:10:00', ['ten']],
+    ['00:00:02:00', '00:00:10:00', []], // another misread, backwards
+    ['00:00:10:01', '00:00:10:01', []],
+    ['00:00:08:00', '00:00:10:01', []], // a real rewind: confirmed by the next frame
+    ['00:00:08:01', '00:00:08:01', []],
+    ['00:00:09:24', '00:00:09:24', []],
+    ['00:00:10:00', '00:00:10:00', ['ten']],
+    ['00:00:20:24', '00:00:10:00', []], // a real jump forward over a mark...
+    ['00:00:21:00', '00:00:21:00', ['late']], // ...then the code runs on from it
+  ];
+  for (const [t, shown, want] of steps) {
+    const [h, m, s, f] = t.split(':').map(Number);
+    fired.length = 0;
+    ex.onTimecode({ h, m, s, f, fps: 25 });
+    assert.deepEqual([ex.tc.tcNow, fired.map((x) => x[0])], [shown, want], t);
+  }
+  assert.equal(QZExtras.steady(null, 5, 25), false);
+  assert.deepEqual([[10, 10], [10, 60], [10, 61], [10, 9]].map(([p, n]) => QZExtras.steady(p, n, 25)), [true, true, false, false]);
+});
