@@ -20,7 +20,8 @@
   const BLOCK = 4096;
   // Farther apart than this, the sound's clock and the frames' clock are set
   // together again.
-  const DRIFT_MS = 250;
+  const DRIFT_MS = 500;
+  const DRAIN_MS = 5000;
   const SOON_MS = 200;
 
   // Encodes pictures off the page's thread: a 1280x720 JPEG costs the page
@@ -62,18 +63,36 @@ onmessage = async (e) => {
 
   // Places the sound context's blocks on the recording's clock, in samples
   // from its start (t0, ms since the epoch, as the frames are timed). Blocks
-  // that follow each other keep following each other; after lost blocks, or
-  // once the two clocks have drifted more than DRIFT_MS apart, a block goes
-  // where the wall clock says it was complete. So lost sound becomes silence
-  // at its true place and the sound never runs away from the picture.
+  // that follow each other keep following each other, whenever the audio
+  // thread happened to render them: a starved thread renders late and then
+  // catches up, losing nothing. After lost blocks a block goes where the
+  // wall clock says it was complete; so does a sound clock that runs ahead
+  // of the wall clock by more than DRIFT_MS, and one that stays behind it by
+  // more than that for two seconds of sound (the context lost time) moves
+  // up. So lost sound becomes silence at its true place and the sound never
+  // runs away from the picture.
   function soundClock(rate, t0) {
+    const limit = rate * DRIFT_MS / 1000;
+    const span = rate * 2;
     let last = null;
+    let late = Infinity;
+    let judged = 0;
     return function place(at, len, wall) {
       const byWall = Math.round((wall - t0) * rate / 1000) - len;
       let pos = byWall;
       if (last && at === last.at + last.len) {
         pos = last.pos + last.len;
-        if (Math.abs(byWall - pos) > rate * DRIFT_MS / 1000) pos = byWall;
+        if (pos - byWall > limit) pos = byWall;
+        late = Math.min(late, byWall - pos);
+        judged += len;
+        if (judged >= span) {
+          if (late > limit) pos += late;
+          late = Infinity;
+          judged = 0;
+        }
+      } else {
+        late = Infinity;
+        judged = 0;
       }
       last = { at, len, pos };
       return pos;
@@ -174,7 +193,13 @@ onmessage = async (e) => {
       const batch = Math.round(rate * SOUND_MS / 1000);
       let place = null;
       this._audio.tap = await this._blocks.open(ctx, src, { size: BLOCK, channels: 2 }, (at, chans, wall) => {
-        if (this.state !== 'recording' || !this._live) return;
+        if (!this._live) return;
+        if (this.state !== 'recording') {
+          // Stopping: blocks from before the stop still count; the first from
+          // after it says that all of them are in.
+          if (!this._drain) return;
+          if (wall > this._stopAt) { this._drain(); return; }
+        }
         if (!place) place = soundClock(rate, this._t0);
         let l = chans[0];
         let r = chans[1] || null;
@@ -295,9 +320,18 @@ onmessage = async (e) => {
       if (this.state === 'inactive') return;
       this.state = 'inactive';
       this._win.clearTimeout(this._timer);
-      const end = Math.max(0, Math.round(this._now() - this._t0));
+      this._stopAt = this._now();
+      const end = Math.max(0, Math.round(this._stopAt - this._t0));
+      // A busy page takes the audio thread's blocks late: those from before
+      // the stop are waited for (at most DRAIN_MS), so the sound lasts to it.
+      const drained = this._audio && this._live ? new Promise((resolve) => {
+        this._drain = resolve;
+        this._win.setTimeout(resolve, DRAIN_MS);
+      }) : null;
       (async () => {
         await this._busy;
+        await drained;
+        this._drain = null;
         this._sendSound();
         await this._sounds;
         await this._takes;

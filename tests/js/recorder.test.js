@@ -122,22 +122,32 @@ test('sound becomes interleaved 16-bit stereo; mono is doubled and peaks are cli
 const RATE = 48000;
 const wallOf = (k, speed = 1) => 1000 + ((k + 1) * 4096 * 1000) / RATE / speed;
 
-test('the sound clock: unbroken blocks follow each other, a gap or a drift goes by the wall clock', () => {
-  const rows = [
-    // [label, blocks as [number, wall], places wanted]
-    ['steady', [[0, wallOf(0)], [1, wallOf(1)], [2, wallOf(2)]], [0, 4096, 8192]],
-    ['late page, same numbers', [[0, wallOf(0)], [1, wallOf(1) + 200], [2, wallOf(2) + 240]], [0, 4096, 8192]],
-    ['two blocks lost', [[0, wallOf(0)], [3, wallOf(3)], [4, wallOf(4)]], [0, 12288, 16384]],
-    // Ahead of the wall clock by more than a quarter second (12000 samples)
-    // at the seventh block: set back to where the wall clock has it.
-    ['audio clock twice as fast', [0, 1, 2, 3, 4, 5, 6].map((k) => [k, wallOf(k, 2)]),
-      [-2048, 2048, 6144, 10240, 14336, 18432, 10240]],
-    ['before the start', [[-3, wallOf(-3)]], [-12288]],
-  ];
-  for (const [label, blocks, want] of rows) {
+test('the sound clock: unbroken blocks follow each other, a gap or a lasting drift goes by the wall clock', () => {
+  const run = (walls, numbers = walls.map((_, k) => k)) => {
     const place = R.soundClock(RATE, 1000);
-    assert.deepEqual(blocks.map(([k, wall]) => place(100000 + k * 4096, 4096, wall)), want, label);
-  }
+    return walls.map((wall, i) => place(100000 + numbers[i] * 4096, 4096, wall));
+  };
+  const k = (n) => Array.from({ length: n }, (_, i) => i);
+  const steps = (n) => k(n).map((i) => i * 4096);
+  // Steady, and rendered up to 0.7 s late (a starved audio thread that
+  // catches up): the sound's own clock.
+  assert.deepEqual(run(k(3).map((i) => wallOf(i))), steps(3));
+  assert.deepEqual(run(k(30).map((i) => wallOf(i) + (i > 3 && i < 12 ? 700 - 80 * (i - 4) : 0))), steps(30));
+  // Two blocks lost: the next where the wall clock has it.
+  assert.deepEqual(run([0, 3, 4].map((i) => wallOf(i)), [0, 3, 4]), [0, 12288, 16384]);
+  // Before the start.
+  assert.deepEqual(run([wallOf(-3)], [-3]), [-12288]);
+  // A clock twice as fast as the wall clock is set back once half a second
+  // (24000 samples) ahead of it.
+  const fast = run(k(14).map((i) => wallOf(i, 2)));
+  assert.deepEqual(fast.slice(0, 12), k(12).map((i) => i * 4096 - 2048));
+  assert.equal(fast[12], Math.round(((wallOf(12, 2) - 1000) * RATE) / 1000) - 4096);
+  // A context that lost a second without a gap in its numbers moves up by
+  // that second once it has stayed behind for two seconds of sound (each
+  // judged from the 24 blocks after the last judgement).
+  const lost = run(k(50).map((i) => wallOf(i) + (i >= 5 ? 1000 : 0)));
+  assert.deepEqual(lost.slice(0, 48), steps(48));
+  assert.deepEqual(lost.slice(48), [48 * 4096 + 48000, 49 * 4096 + 48000]);
 });
 
 test('sound is sent as unbroken quarter-second pieces with their place; a gap starts a new piece', async () => {
@@ -152,7 +162,7 @@ test('sound is sent as unbroken quarter-second pieces with their place; a gap st
     createMediaStreamSource() { return {}; }
     close() { closed++; }
   }
-  const { rec, calls } = rig({ sound: true, blocks, extra: { AudioContext, MediaStream: class {} } });
+  const { rec, calls, setClock, events } = rig({ sound: true, blocks, extra: { AudioContext, MediaStream: class {} } });
   const block = (k, v = 0.5) => onBlock(100000 + k * 4096, [new Float32Array(4096).fill(v), new Float32Array(4096).fill(-v)], wallOf(k));
   await rec.start(1000);
   assert.deepEqual(calls[0].args, { bits: 8000000, rate: RATE });
@@ -160,8 +170,14 @@ test('sound is sent as unbroken quarter-second pieces with their place; a gap st
   for (const k of [0, 1]) block(k);
   assert.equal(calls.length, 1, 'less than a quarter second waits');
   block(2);
-  for (const k of [5, 6]) block(k); // 3 and 4 lost
+  block(5); // 3 and 4 lost
+  setClock(wallOf(6));
   rec.stop();
+  // A busy page: the blocks up to the stop come after it, and are waited for.
+  for (let i = 0; i < 5; i++) await tick();
+  assert.deepEqual(events, []);
+  block(6);
+  block(7); // complete after the stop: all before it are in
   for (let i = 0; i < 5; i++) await tick();
   const sent = calls.filter((c) => c.cmd === 'rec_sound');
   assert.deepEqual(sent.map((c) => [c.sample, c.args.length / 4]), [['0', 12288], ['20480', 8192]]);

@@ -19,11 +19,13 @@ namespace {
 // fills their slots), so a converter that falls behind never costs memory.
 constexpr std::size_t kMaxQueuedFrames = 90;
 constexpr std::size_t kMaxQueuedSound = 64;
-// Sound comes a little after the frames of the same moment (it is sent in
-// quarter-second pieces); only sound this far behind the frames' clock is
-// taken as not coming and filled with silence, up to kSoundFillMs behind.
-constexpr double kSoundLateMs = 1500;
-constexpr double kSoundFillMs = 1000;
+// Sound comes after the frames of the same moment: it is sent in
+// quarter-second pieces, and a busy page takes it from the audio thread late.
+// Only sound this far behind the frames' clock is taken as not coming and
+// filled with silence, up to kSoundFillMs behind (the converter holds the
+// frames meanwhile, up to ten seconds).
+constexpr double kSoundLateMs = 3000;
+constexpr double kSoundFillMs = 2500;
 // Sound placed this far ahead of the frames' clock is not believed.
 constexpr double kSoundLeadMs = 5000;
 
