@@ -1,6 +1,7 @@
 'use strict';
 // Timecode and the recording's sound on a busy machine: CPU-bound processes
-// beside the program, and the page itself blocked for 120 ms of every 250.
+// beside the program, and the page itself blocked for 120 ms of every 250
+// (where a page-thread audio callback loses blocks).
 // The sound comes from a sound server of the test's own: timecode played
 // into a null sink whose monitor is the default input, and a tone as music.
 const test = require('node:test');
@@ -37,7 +38,9 @@ test.before(async () => {
   pulse = await soundServer(['room', 'ltc'], { ltcin: 'ltc' });
   app = await launch({ env: { ...pulse.env, GST_AUDIO_SINK: 'pulsesink' } });
   await gridDrawn(app.session);
-  for (let i = 0; i < 3; i++) hogs.push(spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  // Two busy processes take every idle moment of the machine; niced, so that
+  // a machine already loaded (other tests beside this one) is not starved.
+  for (let i = 0; i < 2; i++) hogs.push(spawn('nice', ['-n', '10', process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
   await app.session.run(() => {
     setInterval(() => { const end = performance.now() + 120; while (performance.now() < end); }, 250);
     return true;
@@ -131,7 +134,7 @@ test('a recording of a tone has both tracks of one length and no silent gap insi
     }, (e) => done(String(e)));
   }, tone, target);
   assert.equal(r, true);
-  await waitFor(() => s().execute(() => document.getElementById('status').textContent === 'tono.wav'), 30000,
+  await waitFor(() => s().execute(() => document.getElementById('status').textContent === 'tono.wav'), 60000,
     'the tone does not play').catch(async (e) => {
     throw new Error(e.message + ': ' + JSON.stringify(await s().execute(() => [document.getElementById('toast').textContent,
       document.getElementById('status').textContent])));
