@@ -4,7 +4,7 @@
  * QZExtras(o) -> { needsFrame(), tick(now), render(), open(), close(), startRec(), stopRec(), snapshot(),
  *                  startLtc(deviceId), stopLtc(), listInputs(), onTimecode(frame), applyIn(), dmx }
  * o: { canvas, getState, commit, toast, esc, exec, cueOptions, recordAudio, dmxInput,
- *      QZB, QZLtc, doc, win, storage, nav, now }
+ *      QZB, QZLtc, QZBlocks, doc, win, storage, nav, now }
  * The pure helpers (fixture rows, frame sampling, stamps, cue firing) hang off
  * QZExtras as well, so node tests and benchmarks use them without a page.
  */
@@ -122,10 +122,15 @@
     return null;
   }
 
+  // The code stood still or moved forward by at most two seconds.
+  function steady(prev, n, fps) {
+    return prev !== null && n >= prev && n - prev <= 2 * fps;
+  }
+
   // Cue marks fire when the code moves forward by at most two seconds and passes their frame.
   function cueStep(marks, prev, n, fps, tcFrames) {
     const fire = [];
-    if (prev !== null && n > prev && n - prev <= 2 * fps) {
+    if (steady(prev, n, fps) && n > prev) {
       for (const c of marks) {
         const f = tcFrames(c.tc, fps);
         if (f !== null && prev < f && f <= n) fire.push(c.id);
@@ -137,6 +142,7 @@
   function QZExtras(o) {
     const QZB = o.QZB || G.QZB || { desk: false, invoke: () => Promise.reject('sin escritorio') };
     const L = o.QZLtc || G.QZLtc;
+    const Blocks = o.QZBlocks || G.QZBlocks;
     const doc = o.doc || null;
     const win = o.win || null;
     const now = o.now || (() => Date.now());
@@ -223,12 +229,26 @@
     }
 
     // --- Timecode ------------------------------------------------------------
-    const tc = { ltc: null, tcNow: '', tcPrev: null, tcSeen: 0 };
+    const tc = { ltc: null, tcNow: '', tcPrev: null, tcSeen: 0, tcJump: null, run: 0 };
 
+    // A frame that jumps against the reference (backwards, or forwards by more
+    // than cues allow) is believed only once the next frame follows it: until
+    // then it shows nothing, fires nothing and leaves the reference alone, so a
+    // single misread frame can neither fire a mark nor hold marks back.
     function onTimecode(frame) {
-      tc.tcNow = L.formatTc(frame);
+      const text = L.formatTc(frame);
+      const n = L.tcFrames(text, frame.fps);
+      if (n === null) return;
+      if (!QZExtras.steady(tc.tcPrev, n, frame.fps)) {
+        if (tc.tcJump === null || !QZExtras.steady(tc.tcJump, n, frame.fps)) {
+          tc.tcJump = n;
+          return;
+        }
+        tc.tcPrev = tc.tcJump;
+      }
+      tc.tcJump = null;
+      tc.tcNow = text;
       tc.tcSeen = now();
-      const n = L.tcFrames(tc.tcNow, frame.fps);
       const S = o.getState();
       const marks = S && Array.isArray(S.cues) ? S.cues : [];
       for (const id of cueStep(marks, tc.tcPrev, n, frame.fps, L.tcFrames)) {
@@ -241,36 +261,43 @@
       const l = tc.ltc;
       tc.ltc = null;
       tc.tcPrev = null;
+      tc.tcJump = null;
       tc.tcNow = '';
-      if (!l) return;
-      try { l.node.onaudioprocess = null; } catch (e) { /* ignored */ }
-      try { for (const k of l.stream.getTracks()) k.stop(); } catch (e) { /* ignored */ }
-      try { l.ac.close(); } catch (e) { /* ignored */ }
+      tc.run++;
+      if (l) release(l);
     }
 
+    function release(l) {
+      try { if (l.tap) l.tap.stop(); } catch (e) { /* ignored */ }
+      try { for (const k of l.stream.getTracks()) k.stop(); } catch (e) { /* ignored */ }
+      try { if (l.ac) l.ac.close(); } catch (e) { /* ignored */ }
+    }
+
+    // The input's blocks of 1024 mono samples come whole and numbered from the
+    // audio thread, so the decoder sees where audio was lost.
     async function startLtc(deviceId) {
       stopLtc();
+      const run = tc.run;
+      const l = { stream: null, ac: null, tap: null };
       try {
         const nav = o.nav || (win && win.navigator);
         const audio = { echoCancellation: false, noiseSuppression: false, autoGainControl: false };
         if (deviceId) audio.deviceId = { exact: deviceId };
-        const stream = await nav.mediaDevices.getUserMedia({ audio });
+        l.stream = await nav.mediaDevices.getUserMedia({ audio });
         const AC = win.AudioContext || win.webkitAudioContext;
-        const ac = new AC();
-        const src = ac.createMediaStreamSource(stream);
-        const node = ac.createScriptProcessor(1024, 1, 1);
-        const mute = ac.createGain();
-        mute.gain.value = 0;
-        src.connect(node);
-        node.connect(mute);
-        mute.connect(ac.destination);
-        const process = L.createLtcDecoder(ac.sampleRate, onTimecode);
-        node.onaudioprocess = (e) => process(e.inputBuffer.getChannelData(0));
-        await ac.resume();
-        tc.ltc = { stream, ac, node, src, mute };
+        l.ac = new AC();
+        const src = l.ac.createMediaStreamSource(l.stream);
+        const process = L.createLtcDecoder(l.ac.sampleRate, onTimecode);
+        l.tap = await Blocks.open(l.ac, src, { size: 1024, channels: 1 }, (at, chans) => {
+          if (tc.ltc === l) process(chans[0], at);
+        }, win);
+        await l.ac.resume();
+        if (tc.run !== run) throw new Error('detenido');  // stopped or restarted meanwhile
+        tc.ltc = l;
         listInputs();
       } catch (e) {
-        toast('No se pudo abrir la entrada de audio: ' + (e && e.message ? e.message : String(e)));
+        release(l);
+        if (tc.run === run) toast('No se pudo abrir la entrada de audio: ' + (e && e.message ? e.message : String(e)));
       }
       render();
     }
@@ -594,7 +621,7 @@
   }
 
   Object.assign(QZExtras, { KEY, TYPES, FORMATS, defaults, loadDmx, validIp, addRow, fixValues, sample, stamp, recLabel,
-    pickFormat, cueStep });
+    pickFormat, cueStep, steady });
   G.QZExtras = QZExtras;
   if (typeof module === 'object' && module && module.exports) module.exports = QZExtras;
 })(globalThis);

@@ -1,9 +1,12 @@
 /* QZLtc: SMPTE linear timecode read from audio samples. No dependencies, so it
  * also runs outside the page (tests, benchmarks).
  *
- * QZLtc = { createLtcDecoder(sampleRate, onFrame) -> process(samples),
+ * QZLtc = { createLtcDecoder(sampleRate, onFrame) -> process(samples, at?),
  *           formatTc({h, m, s, f}) -> 'hh:mm:ss:ff', tcFrames(text, fps) -> count | null }
  * onFrame receives {f, s, m, h, fps}; fps is 24, 25 or 30, judged by the cell length.
+ * `at` numbers the block: the index of its first sample on the audio clock.
+ * A block that does not start where the one before ended follows lost audio,
+ * and no frame is ever put together from bits on both sides of the loss.
  */
 (function (G) {
   'use strict';
@@ -18,6 +21,10 @@
     // Starts between the lengths at 24 and 30 frames per second, then follows the signal.
     let cell = sampleRate / (80 * 28);
     let half = false;
+    // Set after lost audio: the first edge only starts the timing, since the
+    // run before it was cut.
+    let lost = false;
+    let next = null;
     // The last 80 bits, oldest first, as a ring: `len` filled, next write at `pos`.
     const bits = new Uint8Array(80);
     let len = 0;
@@ -47,16 +54,37 @@
       if (f < fps && s < 60 && m < 60 && h < 24) onFrame({ f, s, m, h, fps });
     }
 
-    return function process(samples) {
+    // Lost audio: the bits collected so far and the position within the
+    // current cell mean nothing any more. The learned cell length stays, as
+    // the code's rate does not change across a gap.
+    function restart() {
+      half = false;
+      len = 0;
+      run = 0;
+      lost = true;
+      sign = 0;  // not known until the first sample outside the dead band
+    }
+
+    return function process(samples, at) {
+      if (typeof at === 'number' && Number.isFinite(at)) {
+        if (next !== null && at !== next) restart();
+        next = at + samples.length;
+      }
       for (let i = 0; i < samples.length; i++) {
         const x = samples[i];
         const now = x > BAND ? 1 : x < -BAND ? -1 : sign;
         run++;
         if (now === sign) continue;
+        if (sign === 0) {
+          sign = now;
+          continue;
+        }
         sign = now;
         const n = run;
         run = 0;
-        if (n > 3 * cell) {
+        if (lost) {
+          lost = false;
+        } else if (n > 3 * cell) {
           // Silence or a dropout: whatever was collected is not to be trusted.
           half = false;
           len = 0;

@@ -1,7 +1,8 @@
 /* QZRecorder: a MediaRecorder for the desktop program, whose web view offers
  * MP4 but cannot mux it piece by piece. Frames of the captured canvas go to
  * the native converter as JPEG pictures with their times, the stream's sound
- * as 16-bit PCM; the muxed MP4 comes back once per time slice as a piece.
+ * as 16-bit PCM with its place on the same clock; the muxed MP4 comes back
+ * once per time slice as a piece.
  *
  * new QZRecorder(stream, { mimeType, videoBitsPerSecond, canvas? }) ->
  *   { start(timeslice) (a promise), stop(), frame(now), state,
@@ -18,6 +19,11 @@
   const FPS = 30;
   const QUALITY = 0.9;
   const SOUND_MS = 250;
+  const BLOCK = 4096;
+  // Farther apart than this, the sound's clock and the frames' clock are set
+  // together again.
+  const DRIFT_MS = 500;
+  const DRAIN_MS = 5000;
   const SOON_MS = 200;
 
   // Encodes pictures off the page's thread: a 1280x720 JPEG costs the page
@@ -122,6 +128,44 @@ onmessage = async (e) => {
     return out;
   }
 
+  // Places the sound context's blocks on the recording's clock, in samples
+  // from its start (t0, ms since the epoch, as the frames are timed). Blocks
+  // that follow each other keep following each other, whenever the audio
+  // thread happened to render them: a starved thread renders late and then
+  // catches up, losing nothing. After lost blocks a block goes where the
+  // wall clock says it was complete; so does a sound clock that runs ahead
+  // of the wall clock by more than DRIFT_MS, and one that stays behind it by
+  // more than that for two seconds of sound (the context lost time) moves
+  // up. So lost sound becomes silence at its true place and the sound never
+  // runs away from the picture.
+  function soundClock(rate, t0) {
+    const limit = rate * DRIFT_MS / 1000;
+    const span = rate * 2;
+    let last = null;
+    let late = Infinity;
+    let judged = 0;
+    return function place(at, len, wall) {
+      const byWall = Math.round((wall - t0) * rate / 1000) - len;
+      let pos = byWall;
+      if (last && at === last.at + last.len) {
+        pos = last.pos + last.len;
+        if (pos - byWall > limit) pos = byWall;
+        late = Math.min(late, byWall - pos);
+        judged += len;
+        if (judged >= span) {
+          if (late > limit) pos += late;
+          late = Infinity;
+          judged = 0;
+        }
+      } else {
+        late = Infinity;
+        judged = 0;
+      }
+      last = { at, len, pos };
+      return pos;
+    };
+  }
+
   function join(parts) {
     let n = 0;
     for (const p of parts) n += p.length;
@@ -150,6 +194,7 @@ onmessage = async (e) => {
       this.onerror = null;
       this._B = o.bridge || G.QZB;
       this._win = o.win || G;
+      this._blocks = o.blocks || G.QZBlocks;
       this._now = o.now || (() => Date.now());
     }
 
@@ -166,6 +211,7 @@ onmessage = async (e) => {
       this._live = false;
       this._sound = [];
       this._soundLen = 0;
+      this._soundAt = 0;
       let rate = 0;
       this._enc = null;
       const cv = this.canvas;
@@ -180,7 +226,7 @@ onmessage = async (e) => {
       }
       try {
         try {
-          rate = this._listen();
+          rate = await this._listen();
         } catch (e) {
           this._quiet();
           rate = 0;  // no way to take the sound: the picture alone is recorded
@@ -206,48 +252,64 @@ onmessage = async (e) => {
       this._timer = this._win.setTimeout(() => this._take(), ms);
     }
 
-    // The stream's sound as PCM blocks of about a quarter second. The sample
-    // rate, or 0 when there is no sound to record.
-    _listen() {
+    // The stream's sound, collected on the audio thread in numbered blocks and
+    // sent as PCM of about a quarter second, each piece with its place on the
+    // recording's clock. The sample rate, or 0 when there is no sound to record.
+    async _listen() {
       const W = this._win;
       const AC = W.AudioContext || W.webkitAudioContext;
       const track = this.stream.getAudioTracks ? this.stream.getAudioTracks()[0] : null;
-      if (!track || !AC || !W.MediaStream) return 0;
+      if (!track || !AC || !W.MediaStream || !this._blocks) return 0;
       const ctx = new AC();
-      this._audio = { ctx, src: null, proc: null };
+      this._audio = { ctx, tap: null };
       const src = ctx.createMediaStreamSource(new W.MediaStream([track]));
-      this._audio.src = src;
-      const proc = ctx.createScriptProcessor(4096, 2, 2);
-      this._audio.proc = proc;
-      const block = Math.round(ctx.sampleRate * SOUND_MS / 1000);
-      proc.onaudioprocess = (e) => {
-        if (this.state !== 'recording' || !this._live) return;
-        const b = e.inputBuffer;
-        const l = new Float32Array(b.getChannelData(0));
-        const r = b.numberOfChannels > 1 ? new Float32Array(b.getChannelData(1)) : null;
+      const rate = ctx.sampleRate;
+      const batch = Math.round(rate * SOUND_MS / 1000);
+      let place = null;
+      this._audio.tap = await this._blocks.open(ctx, src, { size: BLOCK, channels: 2 }, (at, chans, wall) => {
+        if (!this._live) return;
+        if (this.state !== 'recording') {
+          // Stopping: blocks from before the stop still count; the first from
+          // after it says that all of them are in.
+          if (!this._soundIn) return;
+          if (wall > this._stopAt) { this._soundIn(); return; }
+        }
+        if (!place) place = soundClock(rate, this._t0);
+        let l = chans[0];
+        let r = chans[1] || null;
+        let pos = place(at, l.length, wall);
+        if (pos < 0) {
+          // Sound from before the start.
+          if (pos + l.length <= 0) return;
+          l = l.subarray(-pos);
+          r = r && r.subarray(-pos);
+          pos = 0;
+        }
+        // A piece holds unbroken sound only: after a gap the next one starts.
+        if (this._soundLen && pos !== this._soundAt + this._soundLen) this._sendSound();
+        if (!this._soundLen) this._soundAt = pos;
         this._sound.push(pcm16(l, r));
         this._soundLen += l.length;
-        if (this._soundLen >= block) this._sendSound();
-      };
-      src.connect(proc);
-      proc.connect(ctx.destination);  // the output stays silent; it only keeps the node running
+        if (this._soundLen >= batch) this._sendSound();
+      }, W);
       if (ctx.state === 'suspended' && ctx.resume) ctx.resume().catch(() => {});
-      return ctx.sampleRate;
+      return rate;
     }
 
     _sendSound() {
       if (!this._sound.length) return;
       const bytes = join(this._sound);
+      const at = String(this._soundAt);
       this._sound = [];
       this._soundLen = 0;
-      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes)).catch(() => {});
+      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes, { headers: { 'x-sample': at } })).catch(() => {});
     }
 
     _quiet() {
       const a = this._audio;
       this._audio = null;
       if (!a) return;
-      try { if (a.src) a.src.disconnect(); if (a.proc) a.proc.disconnect(); } catch (e) { /* already apart */ }
+      try { if (a.tap) a.tap.stop(); } catch (e) { /* already apart */ }
       try { a.ctx.close(); } catch (e) { /* already closed */ }
     }
 
@@ -462,10 +524,19 @@ onmessage = async (e) => {
       if (this.state === 'inactive') return;
       this.state = 'inactive';
       this._win.clearTimeout(this._timer);
-      const end = Math.max(0, Math.round(this._now() - this._t0));
+      this._stopAt = this._now();
+      const end = Math.max(0, Math.round(this._stopAt - this._t0));
+      // A busy page takes the audio thread's blocks late: those from before
+      // the stop are waited for (at most DRAIN_MS), so the sound lasts to it.
+      const drained = this._audio && this._live ? new Promise((resolve) => {
+        this._soundIn = resolve;
+        this._win.setTimeout(resolve, DRAIN_MS);
+      }) : null;
       (async () => {
         await this._busy;
         await this._drain(end);
+        await drained;
+        this._soundIn = null;
         this._sendSound();
         await this._sounds;
         await this._takes;
@@ -487,6 +558,7 @@ onmessage = async (e) => {
   QZRecorder.pcm16 = pcm16;
   QZRecorder.annexB = annexB;
   QZRecorder.codecFor = codecFor;
+  QZRecorder.soundClock = soundClock;
   G.QZRecorder = QZRecorder;
   if (typeof module === 'object' && module && module.exports) module.exports = QZRecorder;
 })(globalThis);

@@ -7,43 +7,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const { launch, tempDir } = require('./lib/program');
 const { waitFor } = require('./lib/net');
-
-// A sound server with the sinks `room` (the default), `hall` and `phones`, in a
-// private runtime folder. Resolves to {env, record(sink, ms), close}.
-async function soundServer() {
-  const run = tempDir('trelvix-pulse-');
-  fs.chmodSync(run, 0o700);
-  const env = { ...process.env, XDG_RUNTIME_DIR: run, PULSE_RUNTIME_PATH: path.join(run, 'pulse') };
-  const proc = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--log-target=stderr',
-    '--load=module-native-protocol-unix', '--load=module-null-sink sink_name=room',
-    '--load=module-null-sink sink_name=hall',
-    '--load=module-null-sink sink_name=phones'], { env, stdio: 'ignore' });
-  await waitFor(() => {
-    try { return execFileSync('pactl', ['list', 'short', 'sinks'], { env }).toString().includes('phones'); } catch { return false; }
-  }, 10000, 'the sound server did not start');
-  return {
-    env: { XDG_RUNTIME_DIR: run, PULSE_RUNTIME_PATH: env.PULSE_RUNTIME_PATH },
-    // Largest absolute 16-bit sample that reached the sink in ms.
-    record(sink, ms) {
-      // parec runs until the time limit ends it.
-      const raw = spawnSync('timeout', [String(ms / 1000), 'parec', '--latency-msec=20', '-d', sink + '.monitor', '--raw',
-        '--format=s16le', '--channels=1', '--rate=48000'], { env, maxBuffer: 1 << 26 }).stdout;
-      let peak = 0;
-      for (let i = 0; i + 1 < raw.length; i += 2) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
-      return peak;
-    },
-    close() {
-      proc.kill('SIGTERM');
-      fs.rmSync(run, { recursive: true, force: true });
-    },
-  };
-}
+const { soundServer } = require('./lib/pulse');
 
 test('music from a file drives the analysis and sounds in the chosen room output; the cue only in the headphones', async () => {
-  const pulse = await soundServer();
+  const pulse = await soundServer(['room', 'hall', 'phones']);
   const dir = tempDir('trelvix música ');
   const file = path.join(dir, 'bajo profundo.wav');
   execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=100:r=48000:d=20', '-c:a', 'pcm_s16le', file]);

@@ -92,3 +92,85 @@ test('cueStep: first frame, standstill, backwards, two-second limit', () => {
   assert.deepEqual(QZExtras.cueStep(m, at('00:00:08:00'), at('00:00:10:00'), 30, tcFrames), ['x']);
   assert.deepEqual(QZExtras.cueStep(m, at('00:00:07:29'), at('00:00:10:00'), 30, tcFrames), []);
 });
+
+// Blocks lost on their way (a busy page, a late callback) arrive numbered by
+// their first sample: frames come only from unbroken audio, in order, at the
+// signal's rate, and never with a time the code did not carry.
+test('with 10, 30 and 50 % of the blocks lost, every frame read is one the code carried', () => {
+  const rate = 48000;
+  for (const [fps, want] of [[24, 24], [25, 25], [30000 / 1001, 30], [30, 30]]) {
+    const { samples, frames } = ltcSignal({ fps, rate, start: { h: 0, m: 0, s: 58, f: 0 }, count: Math.round(fps * 8), seed: 3 });
+    const place = new Map(frames.map((f, i) => [formatTc(f), i]));
+    for (const lose of [0.1, 0.3, 0.5]) {
+      let r = 977 + Math.round(lose * 100 + fps);
+      const rnd = () => { r = (r * 1103515245 + 12345) % 2147483648; return r / 2147483648; };
+      const got = [];
+      const process = createLtcDecoder(rate, (fr) => got.push(fr));
+      for (let at = 0; at < samples.length; at += 1024) if (rnd() >= lose) process(samples.subarray(at, at + 1024), at);
+      const label = `${fps.toFixed(2)} fps, ${lose * 100} % lost`;
+      let last = -1;
+      for (const g of got) {
+        const i = place.get(formatTc(g));
+        assert.ok(i !== undefined && i > last, `${label}: ${formatTc(g)} after ${last >= 0 ? formatTc(frames[last]) : 'nothing'}`);
+        assert.equal(g.fps, want, label);
+        last = i;
+      }
+      // Frames between the losses still come.
+      assert.ok(got.length >= frames.length * (lose < 0.2 ? 0.5 : 0.05), `${label}: ${got.length} of ${frames.length}`);
+    }
+  }
+});
+
+test('numbered blocks without a loss read exactly as unnumbered ones; a loss inside a frame costs that frame', () => {
+  const rate = 44100;
+  const { samples, frames } = ltcSignal({ fps: 25, rate, start: { h: 1, m: 2, s: 3, f: 0 }, count: 20, seed: 9 });
+  const got = [];
+  const process = createLtcDecoder(rate, (fr) => got.push(formatTc(fr)));
+  for (let at = 0; at < samples.length; at += 1024) process(samples.subarray(at, at + 1024), at);
+  assert.deepEqual(got, decode(samples, rate).map(formatTc));
+  // 100 samples cut from the middle of frame 10: frames 10 and 11 (whose
+  // first edge is timed from the cut) are lost, the rest come.
+  const cell = rate / (80 * 25);
+  const cut = Math.round(0.05 * rate + cell * 80 * 10.5);
+  const lossy = [];
+  const p2 = createLtcDecoder(rate, (fr) => lossy.push(formatTc(fr)));
+  p2(samples.subarray(0, cut), 0);
+  p2(samples.subarray(cut + 100), cut + 100);
+  const want = frames.map(formatTc);
+  assert.ok(!lossy.includes(want[10]), lossy.join(' '));
+  assert.deepEqual(lossy.filter((t) => !want.includes(t)), []);
+  assert.ok(lossy.includes(want[12]) && lossy.includes(want[9]), lossy.join(' '));
+});
+
+// The reader in the control window: a frame that jumps is believed only once
+// the next frame follows it.
+test('a jump is shown and moves the reference only when the next frame confirms it; a lone misread does nothing', () => {
+  const S = { cues: [{ tc: '00:00:10:00', id: 'ten' }, { tc: '00:03:00:00', id: 'three' }, { tc: '00:00:21:00', id: 'late' }] };
+  const fired = [];
+  const ex = QZExtras({ getState: () => S, exec: (id, v) => fired.push([id, v]), QZB: { desk: false },
+    QZLtc: require('../../src/ltc.js'), now: () => 0 });
+  const steps = [
+    // [frame at 25 fps, time shown after it, marks fired by it]
+    ['00:00:09:22', '', []], // the first frame only starts: nothing shown yet
+    ['00:00:09:23', '00:00:09:23', []],
+    ['00:03:00:00', '00:00:09:23', []], // a misread far ahead: not shown, its mark does not fire
+    ['00:00:09:24', '00:00:09:24', []],
+    ['00:00:10:00', '00:00:10:00', ['ten']],
+    ['00:00:02:00', '00:00:10:00', []], // another misread, backwards
+    ['00:00:10:01', '00:00:10:01', []],
+    ['00:00:08:00', '00:00:10:01', []], // a real rewind: confirmed by the next frame
+    ['00:00:08:01', '00:00:08:01', []],
+    ['00:00:09:24', '00:00:09:24', []],
+    ['00:00:10:00', '00:00:10:00', ['ten']],
+    ['00:00:20:24', '00:00:10:00', []], // a real jump forward over a mark...
+    ['00:00:21:00', '00:00:21:00', ['late']], // ...then the code runs on from it
+  ];
+  for (const [t, shown, want] of steps) {
+    const [h, m, s, f] = t.split(':').map(Number);
+    fired.length = 0;
+    ex.onTimecode({ h, m, s, f, fps: 25 });
+    assert.deepEqual([ex.tc.tcNow, fired.map((x) => x[0])], [shown, want], t);
+  }
+  assert.equal(QZExtras.steady(null, 5, 25), false);
+  assert.deepEqual([[10, 10], [10, 60], [10, 61], [10, 9]].map(([p, n]) => QZExtras.steady(p, n, 25)), [true, true, false, false]);
+});

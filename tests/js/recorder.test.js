@@ -8,7 +8,7 @@ const R = require('../../src/recorder.js');
 const tick = () => new Promise((r) => setImmediate(r));
 
 // A page without workers or sound: pictures are encoded on the page's canvas.
-function rig({ answers = {}, extra = {}, sound = false } = {}) {
+function rig({ answers = {}, extra = {}, sound = false, blocks } = {}) {
   const calls = [];
   const timers = [];
   const drawn = [];
@@ -26,7 +26,8 @@ function rig({ answers = {}, extra = {}, sound = false } = {}) {
   Object.assign(win, extra);
   const bridge = {
     invoke: async (cmd, args, opts) => {
-      const call = { cmd, args: args instanceof Uint8Array ? [...args] : args, at: opts && opts.headers && opts.headers['x-at'] };
+      const h = (opts && opts.headers) || {};
+      const call = { cmd, args: args instanceof Uint8Array ? [...args] : args, at: h['x-at'], ...('x-sample' in h ? { sample: h['x-sample'] } : {}) };
       if (opts && opts.headers) Object.defineProperty(call, 'headers', { value: opts.headers });
       calls.push(call);
       const a = answers[cmd];
@@ -37,7 +38,7 @@ function rig({ answers = {}, extra = {}, sound = false } = {}) {
   const canvas = { width: 1280, height: 720 };
   const stream = { getVideoTracks: () => [{ canvas }], getAudioTracks: () => (sound ? [{ kind: 'audio' }] : []) };
   let clock = 1000;
-  const rec = new R(stream, { mimeType: 'video/mp4', videoBitsPerSecond: 8000000, win, bridge, now: () => clock });
+  const rec = new R(stream, { mimeType: 'video/mp4', videoBitsPerSecond: 8000000, win, bridge, blocks, now: () => clock });
   const events = [];
   rec.ondataavailable = (e) => events.push(['data', e.data]);
   rec.onstop = () => events.push(['stop']);
@@ -117,34 +118,78 @@ test('sound becomes interleaved 16-bit stereo; mono is doubled and peaks are cli
   assert.deepEqual(got, [-32768, -32768, 0, 0, 32767, 32767, 16383, 16383, 32767, 32767]);
 });
 
-test('sound goes as quarter-second blocks at the context rate; a recorder without sound nodes records the picture', async () => {
-  let proc = null;
+// Blocks of 4096 at 48 kHz from a context whose sample clock started 100000
+// samples before the recording's t0 (1000 ms): block k is complete at wall
+// 1000 + (k + 1) × 4096 / 48 ms.
+const RATE = 48000;
+const wallOf = (k, speed = 1) => 1000 + ((k + 1) * 4096 * 1000) / RATE / speed;
+
+test('the sound clock: unbroken blocks follow each other, a gap or a lasting drift goes by the wall clock', () => {
+  const run = (walls, numbers = walls.map((_, k) => k)) => {
+    const place = R.soundClock(RATE, 1000);
+    return walls.map((wall, i) => place(100000 + numbers[i] * 4096, 4096, wall));
+  };
+  const k = (n) => Array.from({ length: n }, (_, i) => i);
+  const steps = (n) => k(n).map((i) => i * 4096);
+  // Steady, and rendered up to 0.7 s late (a starved audio thread that
+  // catches up): the sound's own clock.
+  assert.deepEqual(run(k(3).map((i) => wallOf(i))), steps(3));
+  assert.deepEqual(run(k(30).map((i) => wallOf(i) + (i > 3 && i < 12 ? 700 - 80 * (i - 4) : 0))), steps(30));
+  // Two blocks lost: the next where the wall clock has it.
+  assert.deepEqual(run([0, 3, 4].map((i) => wallOf(i)), [0, 3, 4]), [0, 12288, 16384]);
+  // Before the start.
+  assert.deepEqual(run([wallOf(-3)], [-3]), [-12288]);
+  // A clock twice as fast as the wall clock is set back once half a second
+  // (24000 samples) ahead of it.
+  const fast = run(k(14).map((i) => wallOf(i, 2)));
+  assert.deepEqual(fast.slice(0, 12), k(12).map((i) => i * 4096 - 2048));
+  assert.equal(fast[12], Math.round(((wallOf(12, 2) - 1000) * RATE) / 1000) - 4096);
+  // A context that lost a second without a gap in its numbers moves up by
+  // that second once it has stayed behind for two seconds of sound (each
+  // judged from the 24 blocks after the last judgement).
+  const lost = run(k(50).map((i) => wallOf(i) + (i >= 5 ? 1000 : 0)));
+  assert.deepEqual(lost.slice(0, 48), steps(48));
+  assert.deepEqual(lost.slice(48), [48 * 4096 + 48000, 49 * 4096 + 48000]);
+});
+
+test('sound is sent as unbroken quarter-second pieces with their place; a gap starts a new piece', async () => {
+  let onBlock = null;
+  let stopped = 0;
+  const blocks = {
+    open: async (ctx, src, opts, fn) => { onBlock = fn; assert.deepEqual(opts, { size: 4096, channels: 2 }); return { stop: () => stopped++ }; },
+  };
   let closed = 0;
   class AudioContext {
-    constructor() { this.sampleRate = 48000; this.state = 'running'; }
-    createMediaStreamSource() { return { connect() {}, disconnect() {} }; }
-    createScriptProcessor() { proc = { connect() {}, disconnect() {} }; return proc; }
-    get destination() { return {}; }
+    constructor() { this.sampleRate = RATE; this.state = 'running'; }
+    createMediaStreamSource() { return {}; }
     close() { closed++; }
   }
-  const { rec, calls } = rig({ sound: true, extra: { AudioContext, MediaStream: class { constructor(t) { this.t = t; } } } });
+  const { rec, calls, setClock, events } = rig({ sound: true, blocks, extra: { AudioContext, MediaStream: class {} } });
+  const block = (k, v = 0.5) => onBlock(100000 + k * 4096, [new Float32Array(4096).fill(v), new Float32Array(4096).fill(-v)], wallOf(k));
   await rec.start(1000);
-  assert.deepEqual(calls[0].args, { bits: 8000000, rate: 48000 });
-  const block = (n, v) => ({ inputBuffer: { numberOfChannels: 2, getChannelData: () => new Float32Array(n).fill(v) } });
-  proc.onaudioprocess(block(8192, 0.5));
+  assert.deepEqual(calls[0].args, { bits: 8000000, rate: RATE });
+  block(-1); // wholly before the start
+  for (const k of [0, 1]) block(k);
   assert.equal(calls.length, 1, 'less than a quarter second waits');
-  proc.onaudioprocess(block(8192, 0.5));
-  await tick();
-  const sent = calls.filter((c) => c.cmd === 'rec_sound');
-  assert.deepEqual(sent.map((c) => c.args.length), [16384 * 4]);
+  block(2);
+  block(5); // 3 and 4 lost
+  setClock(wallOf(6));
   rec.stop();
+  // A busy page: the blocks up to the stop come after it, and are waited for.
   for (let i = 0; i < 5; i++) await tick();
-  assert.equal(closed, 1, 'the sound context is closed at the stop');
+  assert.deepEqual(events, []);
+  block(6);
+  block(7); // complete after the stop: all before it are in
+  for (let i = 0; i < 5; i++) await tick();
+  const sent = calls.filter((c) => c.cmd === 'rec_sound');
+  assert.deepEqual(sent.map((c) => [c.sample, c.args.length / 4]), [['0', 12288], ['20480', 8192]]);
+  const v = new DataView(Uint8Array.from(sent[0].args).buffer);
+  assert.deepEqual([v.getInt16(0, true), v.getInt16(2, true)], [16383, -16384]);
+  assert.deepEqual([stopped, closed], [1, 1], 'the sound is taken apart at the stop');
 
-  class Broken extends AudioContext { createScriptProcessor() { throw new Error('no'); } }
-  const quiet = rig({ sound: true, extra: { AudioContext: Broken, MediaStream: class {} } });
+  const quiet = rig({ sound: true, blocks: { open: async () => { throw new Error('no'); } }, extra: { AudioContext, MediaStream: class {} } });
   await quiet.rec.start(1000);
-  assert.deepEqual(quiet.calls[0].args, { bits: 8000000, rate: 0 });
+  assert.deepEqual(quiet.calls[0].args, { bits: 8000000, rate: 0 }, 'without a way to take the sound, the picture alone');
 });
 
 test('a worker that cannot encode is dropped and the page encodes instead', async () => {

@@ -20,6 +20,15 @@ namespace {
 constexpr std::size_t kMaxQueuedFrames = 90;
 constexpr std::size_t kMaxQueuedSound = 64;
 constexpr std::size_t kMaxQueuedUnits = 90;
+// Sound comes after the frames of the same moment: it is sent in
+// quarter-second pieces, and a busy page takes it from the audio thread late.
+// Only sound this far behind the frames' clock is taken as not coming and
+// filled with silence, up to kSoundFillMs behind (the converter holds the
+// frames meanwhile, up to ten seconds).
+constexpr double kSoundLateMs = 3000;
+constexpr double kSoundFillMs = 2500;
+// Sound placed this far ahead of the frames' clock is not believed.
+constexpr double kSoundLeadMs = 5000;
 
 }  // namespace
 
@@ -71,6 +80,11 @@ std::uint64_t copies_for(double at_ms, std::uint64_t next) {
   if (!(at_ms >= 0)) at_ms = 0;
   const auto slot = static_cast<std::uint64_t>(std::floor(at_ms * kFps / 1000.0));
   return slot < next ? 0 : slot - next + 1;
+}
+
+SoundPlace place_sound(std::uint64_t written, std::uint64_t at, std::uint64_t count) {
+  if (at >= written) return {at - written, 0};
+  return {0, std::min(count, written - at)};
 }
 
 // A queue of byte blocks that one thread writes into a pipe of the converter.
@@ -152,9 +166,7 @@ Result<std::unique_ptr<Recording>> Recording::start(const std::string& ffmpeg, c
       std::lock_guard l(self->m_);
       self->muxed_.insert(self->muxed_.end(), buf, buf + n);
     }
-    std::lock_guard l(self->m_);
-    self->ended_ = true;
-    self->ended_cv_.notify_all();
+    self->reader_done();
   });
   const int err = self->child_.take_err();
   self->err_reader_ = std::thread([self, err] {
@@ -164,8 +176,18 @@ Result<std::unique_ptr<Recording>> Recording::start(const std::string& ffmpeg, c
       self->last_line_ = line;
     });
     ::close(err);
+    self->reader_done();
   });
   return r;
+}
+
+// The run has ended once both of its streams have: its last error line is
+// then in, for the failure text.
+void Recording::reader_done() {
+  std::lock_guard l(m_);
+  if (++readers_done_ < 2) return;
+  ended_ = true;
+  ended_cv_.notify_all();
 }
 
 Recording::~Recording() {
@@ -222,29 +244,36 @@ Result<bool> Recording::unit(const Bytes& annexb, double at_ms) {
 }
 
 void Recording::keep_sound_up() {
-  if (audio_) {
-    // Sound that has not come (a silent or suspended source) is silence, so
-    // the converter never waits on it with the frames.
-    const std::uint64_t frame_bytes = 2ull * opts_.channels;
-    const double per_ms = opts_.rate * frame_bytes / 1000.0;
-    const auto behind = static_cast<std::uint64_t>(std::max(0.0, clock_ms_ - 500) * per_ms);
-    if (sound_bytes_ < behind) {
-      auto want = static_cast<std::uint64_t>(std::max(0.0, clock_ms_ - 250) * per_ms);
-      want -= want % frame_bytes;
-      const auto gap = want - sound_bytes_;
-      if (audio_->push(std::make_shared<const Bytes>(gap, 0))) sound_bytes_ = want;
-    }
-  }
+  // Sound that has not come (a silent or suspended source) is silence, so
+  // the converter never waits on it with the frames.
+  if (audio_ && sound_bytes_ < bytes_at(clock_ms_ - kSoundLateMs)) silence_to(clock_ms_ - kSoundFillMs);
 }
 
-Result<bool> Recording::sound(Bytes pcm) {
+std::uint64_t Recording::bytes_at(double ms) const {
+  const std::uint64_t frame_bytes = 2ull * opts_.channels;
+  if (!(ms > 0)) return 0;
+  return static_cast<std::uint64_t>(std::llround(ms * opts_.rate / 1000.0)) * frame_bytes;
+}
+
+void Recording::silence_to(double ms) {
+  const std::uint64_t want = bytes_at(ms);
+  if (want <= sound_bytes_) return;
+  if (audio_->push(std::make_shared<const Bytes>(want - sound_bytes_, 0))) sound_bytes_ = want;
+}
+
+Result<bool> Recording::sound(Bytes pcm, std::int64_t at) {
   if (!audio_) return Error{kNoSound};
   const std::uint64_t frame_bytes = 2ull * opts_.channels;
   pcm.resize(pcm.size() - pcm.size() % frame_bytes);
   if (pcm.empty()) return true;
-  const double per_ms = opts_.rate * frame_bytes / 1000.0;
-  const auto ahead = static_cast<std::uint64_t>((clock_ms_ + 500) * per_ms);
-  if (sound_bytes_ + pcm.size() > ahead || audio_->queued() > kMaxQueuedSound) return true;
+  if (at > static_cast<std::int64_t>(bytes_at(clock_ms_ + kSoundLeadMs) / frame_bytes)) return true;
+  const std::uint64_t from = at < 0 ? sound_bytes_ : static_cast<std::uint64_t>(at) * frame_bytes;
+  if (from + pcm.size() > bytes_at(clock_ms_ + kSoundLeadMs) || audio_->queued() > kMaxQueuedSound) return true;
+  const SoundPlace p = place_sound(sound_bytes_ / frame_bytes, from / frame_bytes, pcm.size() / frame_bytes);
+  if (p.skip * frame_bytes >= pcm.size()) return true;
+  if (p.silence && !audio_->push(std::make_shared<const Bytes>(p.silence * frame_bytes, 0))) return true;
+  sound_bytes_ += p.silence * frame_bytes;
+  if (p.skip) pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(p.skip * frame_bytes));
   const auto n = pcm.size();
   if (audio_->push(std::make_shared<const Bytes>(std::move(pcm)))) sound_bytes_ += n;
   return true;
@@ -264,6 +293,8 @@ Result<Bytes> Recording::finish(std::chrono::milliseconds limit, double end_ms) 
       if (video_->push(last_frame_, copies)) next_slot_ += copies;
     }
   }
+  // The sound ends with the picture, which lasts at most 10 s past its last frame.
+  if (audio_ && end_ms > 0) silence_to(std::min(end_ms, clock_ms_ + 10000));
   video_->close();
   if (audio_) audio_->close();
   bool in_time;
@@ -402,7 +433,14 @@ void add_record_commands(Dispatcher& d) {
            auto r = st->get();
            if (!r) return fail(kNotRecording);
            const Bytes* b = c.body();
-           auto ok = r->sound(b ? *b : Bytes{});
+           const std::string* at = c.header("x-sample");
+           std::int64_t sample = -1;
+           if (at) {
+             char* end = nullptr;
+             const long long v = std::strtoll(at->c_str(), &end, 10);
+             if (end != at->c_str() && v >= 0) sample = v;
+           }
+           auto ok = r->sound(b ? *b : Bytes{}, sample);
            return ok ? done() : fail(ok.error());
          }});
 

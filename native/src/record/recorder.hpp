@@ -48,6 +48,16 @@ std::uint64_t copies_for(double at_ms, std::uint64_t next);
 // first slice is an IDR slice. False for bytes without a start code.
 bool starts_stream(const Bytes& unit);
 
+// Where a block of `count` samples that belongs at sample `at` of the sound
+// track goes when `written` samples are in it: `silence` samples first fill
+// the gap before it, and its first `skip` samples are dropped because the
+// track is already past them.
+struct SoundPlace {
+  std::uint64_t silence = 0;
+  std::uint64_t skip = 0;
+};
+SoundPlace place_sound(std::uint64_t written, std::uint64_t at, std::uint64_t count);
+
 // One converter run.
 class Recording {
  public:
@@ -65,24 +75,31 @@ class Recording {
   // repeated pictures. Behind a converter that falls back, units are dropped
   // up to the next IDR unit, so no picture decodes from a missing one.
   Result<bool> unit(const Bytes& annexb, double at_ms);
-  // Interleaved samples in the recording's format. The sound follows the
-  // frames' clock within half a second: missing sound becomes silence, sound
-  // running ahead is dropped.
-  Result<bool> sound(Bytes pcm);
+  // Interleaved samples in the recording's format, placed at sample `at` of
+  // the sound track (or after the sound before them when `at` is negative):
+  // missing sound becomes silence at its place, sound overlapping what is
+  // already in the track is dropped, and so is sound far ahead of the frames.
+  Result<bool> sound(Bytes pcm, std::int64_t at = -1);
   // What has been muxed since the last take; an error once the converter has
   // stopped on its own.
   Result<Bytes> take();
   // Ends the inputs and waits (at most `limit`) for the converter to finish;
   // the last muxed bytes. With `end_ms` the last frame lasts until then, so a
-  // slow frame rate does not cut the recording short.
+  // slow frame rate does not cut the recording short, and silence fills the
+  // sound track up to then.
   Result<Bytes> finish(std::chrono::milliseconds limit, double end_ms = -1);
 
  private:
   Recording(convert::Child child, const Options& o);
   struct Feed;
   void keep_sound_up();
+  void reader_done();
   std::string failure() const;
   void end_now();
+  // Sound bytes up to `ms` on the recording's clock; silence fills the track
+  // up to there.
+  std::uint64_t bytes_at(double ms) const;
+  void silence_to(double ms);
 
   convert::Child child_;
   Options opts_;
@@ -92,7 +109,8 @@ class Recording {
   mutable std::mutex m_;
   std::condition_variable ended_cv_;
   Bytes muxed_;
-  bool ended_ = false;  // the converter closed its output
+  int readers_done_ = 0;
+  bool ended_ = false;  // the converter closed its output and its error stream
   std::string last_line_;
 
   std::shared_ptr<const Bytes> last_frame_;

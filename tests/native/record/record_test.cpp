@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <future>
 
 #include "../common/settle.hpp"
@@ -37,11 +38,9 @@ struct TempDir {
   }
 };
 
-// One JPEG picture of the given size.
-Bytes jpeg(const std::string& size) {
-  auto c = convert::Child::start(converter(), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                               "testsrc=size=" + size + ":rate=1", "-frames:v", "1", "-f",
-                                               "image2pipe", "-c:v", "mjpeg", "pipe:1"});
+// The converter's standard output, bytes as they are.
+Bytes output_of(const std::vector<std::string>& args) {
+  auto c = convert::Child::start(converter(), args);
   Bytes out;
   std::uint8_t buf[8192];
   for (ssize_t n; c && (n = ::read(c->out_fd(), buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
@@ -69,6 +68,12 @@ std::vector<Bytes> h264_units(const std::string& size) {
     at = next;
   }
   return units;
+}
+
+// One JPEG picture of the given size.
+Bytes jpeg(const std::string& size) {
+  return output_of({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=1",
+                    "-frames:v", "1", "-f", "image2pipe", "-c:v", "mjpeg", "pipe:1"});
 }
 
 struct Commands {
@@ -153,6 +158,23 @@ TEST(RecordRules, AnIdrUnitIsWhereADecoderCanStart) {
       {{}, false},
   };
   for (const auto& r : rows) EXPECT_EQ(starts_stream(r.unit), r.idr) << r.unit.size();
+}
+
+TEST(RecordRules, SoundGoesToItsPlace) {
+  struct Row {
+    std::uint64_t written, at, count, silence, skip;
+  } rows[] = {
+      {0, 0, 100, 0, 0},        // the first block at the start
+      {100, 100, 100, 0, 0},    // right after the sound before it
+      {100, 250, 100, 150, 0},  // after lost sound: silence in between
+      {200, 150, 100, 0, 50},   // overlapping: the part already in the track goes
+      {300, 150, 100, 0, 100},  // wholly behind: nothing of it
+  };
+  for (const auto& r : rows) {
+    const SoundPlace p = place_sound(r.written, r.at, r.count);
+    EXPECT_EQ(p.silence, r.silence) << r.written << " " << r.at;
+    EXPECT_EQ(p.skip, r.skip) << r.written << " " << r.at;
+  }
 }
 
 TEST(RecordCommands, WithoutARecordingEveryCommandSaysSo) {
@@ -284,6 +306,61 @@ TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
   std::sort(kinds.begin(), kinds.end());
   EXPECT_EQ(kinds, (std::vector<std::string>{"aac", "h264"}));
   EXPECT_EQ(c.run("rec_stop").error(), kNotRecording) << "a second stop";
+}
+
+// Sound placed by its sample: a lost half second stays silent at its place,
+// a repeated piece is not heard twice, and the sound track ends with the
+// picture at the stop although the sound stopped coming earlier.
+TEST(RecordCommands, SoundIsPlacedOnTheFramesClockAndEndsWithThem) {
+  ASSERT_FALSE(converter().empty());
+  const Bytes pic = jpeg("160x120");
+  TempDir dir;
+  const std::string out = (dir.p / "grab.mp4").string();
+  std::ofstream f(out, std::ios::binary);
+  Commands c;
+  ASSERT_TRUE(c.run("rec_start", Json{{"bits", 500000}, {"rate", 48000}}).ok());
+  // A quarter second of a 1 kHz tone, stereo.
+  Bytes tone(12000 * 4);
+  for (std::size_t i = 0; i < 12000; ++i) {
+    const auto v = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    for (int ch = 0; ch < 2; ++ch) {
+      tone[i * 4 + ch * 2] = static_cast<std::uint8_t>(v & 0xFF);
+      tone[i * 4 + ch * 2 + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    }
+  }
+  for (int i = 0; i <= 60; ++i) {  // 2 s of picture
+    ASSERT_TRUE(c.run("rec_frame", pic, {{"x-at", std::to_string(i * 2000.0 / 60)}}).ok());
+    if (i % 8 == 0 && i / 8 < 7 && i / 8 != 2 && i / 8 != 3) {  // pieces 0.5 to 1.0 s lost; sound ends at 1.75 s
+      ASSERT_TRUE(c.run("rec_sound", tone, {{"x-sample", std::to_string(i / 8 * 12000)}}).ok());
+      if (i == 40) {
+        ASSERT_TRUE(c.run("rec_sound", tone, {{"x-sample", "48000"}}).ok());  // once more
+      }
+    }
+    if (i % 20 == 19) {
+      ::usleep(100000);
+      append(f, c.run("rec_take"));
+    }
+  }
+  append(f, c.run("rec_stop", Json::object(), {{"x-at", "2500"}}));
+  f.close();
+  const Bytes raw = output_of({"-v", "error", "-i", out, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+  const auto at = [&](std::size_t i) { return static_cast<std::int16_t>(raw[i * 2] | (raw[i * 2 + 1] << 8)); };
+  const std::size_t samples = raw.size() / 2;
+  EXPECT_NEAR(samples / 48000.0, 2.5, 0.1) << "the sound ends with the picture";
+  // Loudest sample in [a, b) seconds.
+  const auto peak = [&](double a, double b) {
+    int p = 0;
+    for (auto i = static_cast<std::size_t>(a * 48000); i < std::min(samples, static_cast<std::size_t>(b * 48000)); ++i)
+      p = std::max(p, std::abs(static_cast<int>(at(i))));
+    return p;
+  };
+  EXPECT_GT(peak(0.1, 0.45), 8000);
+  EXPECT_LT(peak(0.55, 0.95), 500) << "lost sound is silence at its place";
+  EXPECT_GT(peak(1.05, 1.7), 8000);
+  EXPECT_LT(peak(1.8, 2.5), 500);
+  Json p = probe(out);
+  ASSERT_TRUE(p.is_object());
+  EXPECT_NEAR(std::stod(p["format"]["duration"].get<std::string>()), 2.5, 0.15);
 }
 
 // A converter that stops with a message: the next take and the stop give

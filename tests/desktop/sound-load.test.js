@@ -1,0 +1,180 @@
+'use strict';
+// Timecode and the recording's sound on a busy machine: CPU-bound processes
+// beside the program, and the page itself blocked for 120 ms of every 250
+// (where a page-thread audio callback loses blocks).
+// The sound comes from a sound server of the test's own: timecode played
+// into a null sink whose monitor is the default input, and a tone as music.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn, execFileSync } = require('node:child_process');
+const { launch, tempDir, gridDrawn } = require('./lib/program');
+const { waitFor } = require('./lib/net');
+const { soundServer } = require('./lib/pulse');
+const { ltcSignal } = require('../js/lib/ltcgen');
+
+const FFMPEG = path.join(__dirname, '..', '..', 'resources', 'ffmpeg', 'ffmpeg');
+const FFPROBE = path.join(__dirname, '..', '..', 'resources', 'ffmpeg', 'ffprobe');
+const RATE = 48000;
+
+function wav(file, samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, v)) * 32767), i * 2));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(1, 22); head.writeUInt32LE(RATE, 24);
+  head.writeUInt32LE(RATE * 2, 28); head.writeUInt16LE(2, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([head, data]));
+}
+
+let pulse;
+let app;
+let dir;
+const hogs = [];
+test.before(async () => {
+  dir = tempDir('trelvix-load-');
+  pulse = await soundServer(['room', 'ltc'], { ltcin: 'ltc' });
+  app = await launch({ env: { ...pulse.env, GST_AUDIO_SINK: 'pulsesink' } });
+  await gridDrawn(app.session);
+  // Two busy processes take every idle moment of the machine; niced, so that
+  // a machine already loaded (other tests beside this one) is not starved.
+  for (let i = 0; i < 2; i++) hogs.push(spawn('nice', ['-n', '10', process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  await app.session.run(() => {
+    setInterval(() => { const end = performance.now() + 120; while (performance.now() < end); }, 250);
+    return true;
+  });
+});
+test.after(async () => {
+  for (const h of hogs) h.kill('SIGKILL');
+  if (app) await app.close();
+  if (pulse) pulse.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const s = () => app.session;
+
+// A mark fires in the step from the frame before it to its own frame, so
+// marks on two frames in a row fire from two steps, one each; were the first
+// frame's reading lost, both would fire from the one step that passes them.
+test('timecode from a generator fires every mark once, on its frame, and shows no time the code did not carry', async () => {
+  const fps = 25;
+  const start = { h: 0, m: 0, s: 10, f: 0 };
+  const count = fps * 6;
+  const { samples } = ltcSignal({ fps, rate: RATE, start, count, pad: 0.3, seed: 5 });
+  const file = path.join(dir, 'ltc.wav');
+  wav(file, samples);
+  // Marks on the starting show's layer 1, clips 2 to 5.
+  const marks = [['00:00:11:00', 2], ['00:00:11:01', 3], ['00:00:14:24', 4], ['00:00:15:00', 5]];
+  const frameOf = (t) => { const [h, m, sec, f] = t.split(':').map(Number); return ((h * 60 + m) * 60 + sec) * fps + f; };
+  await s().run((list) => {
+    const $ = (id) => document.getElementById(id);
+    $('dmxBtn').click();
+    for (const [tc, clip] of list) {
+      $('cueTc').value = tc;
+      $('cueAct').value = 'layer/1/clip/' + clip;
+      $('cueAdd').click();
+    }
+    // Every launch in layer 1 with the step that made it (one observer call
+    // per task: each frame is decoded in its own), and every time shown.
+    const w = window.__tc = { fired: [], shown: [], steps: 0 };
+    new MutationObserver((recs) => {
+      w.steps++;
+      for (const r of recs) {
+        const el = r.target;
+        if (el.dataset && el.dataset.l === '0' && el.classList.contains('act') && !(r.oldValue || '').split(' ').includes('act')) {
+          w.fired.push([Number(el.dataset.c) + 1, w.steps]);
+        }
+      }
+    }).observe($('grid'), { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+    new MutationObserver(() => w.shown.push($('tcOut').textContent)).observe($('tcOut'), { childList: true, characterData: true, subtree: true });
+    $('ltcBtn').click();
+    return true;
+  }, marks);
+  await waitFor(() => s().execute(() => document.getElementById('ltcBtn').textContent === 'Dejar de leer'), 20000, 'not reading');
+  const player = pulse.play('ltc', file);
+  await new Promise((r) => player.on('exit', r));
+  // The page may run behind the sound on a busy machine: wait for the last
+  // time to show.
+  const end = frameOf('00:00:15:00');
+  await waitFor(() => s().execute((e) => window.__tc.shown.some((t) => {
+    const m = /^(\d\d):(\d\d):(\d\d):(\d\d)$/.exec(t);
+    return m && ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 25 + Number(m[4]) >= e;
+  }), end), 30000, 'the code was not read to its end').catch(() => {});
+  const got = await s().execute(() => {
+    document.getElementById('ltcBtn').click();
+    document.getElementById('dmxX').click();
+    return window.__tc;
+  });
+  const label = JSON.stringify(got.fired);
+  assert.deepEqual(got.fired.map(([c]) => c), marks.map(([, c]) => c), 'each mark fires once, in order: ' + label);
+  assert.ok(got.fired[0][1] < got.fired[1][1] && got.fired[2][1] < got.fired[3][1], 'each mark from its own frame: ' + label);
+  const times = got.shown.filter((t) => /^\d\d:\d\d:\d\d:\d\d$/.test(t)).map(frameOf);
+  const first = frameOf('00:00:10:00');
+  for (let i = 0; i < times.length; i++) {
+    assert.ok(times[i] >= first && times[i] < first + count && (i === 0 || times[i] >= times[i - 1]), 'a false time: ' + got.shown.join(' '));
+  }
+});
+
+test('a recording of a tone has both tracks of one length and no silent gap inside', async () => {
+  const tone = path.join(dir, 'tono.wav');
+  wav(tone, Float32Array.from({ length: RATE * 30 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / RATE)));
+  const target = path.join(dir, 'grab.mp4');
+  const r = await s().executeAsync((p, out, done) => {
+    fetch(QZB.src(p)).then((x) => x.blob()).then((b) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([b], 'tono.wav', { type: 'audio/wav' }));
+      const input = document.getElementById('audIn');
+      input.files = dt.files;
+      input.dispatchEvent(new Event('change'));
+      QZB.T.dialog.save = async () => out;
+      document.getElementById('toast').textContent = '';
+      done(true);
+    }, (e) => done(String(e)));
+  }, tone, target);
+  assert.equal(r, true);
+  await waitFor(() => s().execute(() => document.getElementById('status').textContent === 'tono.wav'), 60000,
+    'the tone does not play').catch(async (e) => {
+    throw new Error(e.message + ': ' + JSON.stringify(await s().execute(() => [document.getElementById('toast').textContent,
+      document.getElementById('status').textContent])));
+  });
+  await s().execute(() => document.getElementById('recBtn').click());
+  await waitFor(() => s().execute(() => document.getElementById('recBtn').classList.contains('on')), 20000, 'not recording');
+  const t0 = Date.now();
+  await waitFor(() => Date.now() - t0 >= 6000, 10000);
+  await s().execute(() => document.getElementById('recBtn').click());
+  let toast = '';
+  await waitFor(async () => (toast = await s().execute(() => document.getElementById('toast').textContent)) === 'Grabación guardada.',
+    60000).catch(() => assert.fail('not saved: ' + toast));
+  const probe = JSON.parse(execFileSync(FFPROBE, ['-v', 'error', '-show_entries', 'stream=codec_type,duration', '-of', 'json',
+    target]).toString());
+  const dur = (kind) => Number(probe.streams.find((x) => x.codec_type === kind).duration);
+  const [video, audio] = [dur('video'), dur('audio')];
+  assert.ok(video >= 5.5, `video ${video} s`);  // the stop comes late on a busy machine, never early
+  assert.ok(Math.abs(audio - video) <= 0.5, `audio ${audio} s, video ${video} s`);
+  // The tone's loudness in 20 ms steps: none silent from the first sound
+  // (the sound's way from the music into the recording takes a moment to
+  // start) to the last half second.
+  const raw = execFileSync(FFMPEG, ['-v', 'error', '-i', target, '-map', '0:a', '-ac', '1', '-ar', String(RATE), '-f', 's16le',
+    'pipe:1'], { maxBuffer: 1 << 26 });
+  const step = RATE / 50;
+  const loud = (at) => {
+    let peak = 0;
+    for (let i = at; i < at + step; i++) peak = Math.max(peak, Math.abs(raw.readInt16LE(i * 2)));
+    return peak >= 2000;
+  };
+  const endAt = raw.length / 2 - RATE / 2;
+  let from = 0;
+  while (from + step <= endAt && !loud(from)) from += step;
+  assert.ok(from < endAt - 3 * RATE, `the tone starts at ${from / RATE} s of ${audio} s`);
+  const quiet = [];
+  for (let at = from; at + step <= endAt; at += step) {
+    if (loud(at)) continue;
+    const t = Math.round((at / RATE) * 100) / 100;
+    const run = quiet[quiet.length - 1];
+    if (run && Math.abs(run[1] - t) < 0.001) run[1] = Math.round((t + 0.02) * 100) / 100;
+    else quiet.push([t, Math.round((t + 0.02) * 100) / 100]);
+  }
+  assert.deepEqual(quiet, [], `silent from and to these seconds (audio ${audio} s, video ${video} s)`);
+});
