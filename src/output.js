@@ -40,6 +40,9 @@ var QZOutput = (function () {
       ch.onmessage = (e) => { if (e.data && e.data.b) E.setFrame(e.data.id, e.data.b); };
     }
     QZB.emit('qz-hello', { label });
+    // The control window started again (after a failure): it knows no window
+    // until each announces itself.
+    QZB.listen('trelvix:control-reloaded', () => QZB.emit('qz-hello', { label }));
     // Said as early as the page knows it is going, so the message can still
     // leave; once only.
     let gone = false;

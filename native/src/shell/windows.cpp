@@ -1,4 +1,5 @@
 // The program's windows: creation, closing, full screen, monitors and file drops.
+#include <cstdio>
 #include <cstring>
 
 #include "access.hpp"
@@ -64,6 +65,31 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* link = static_cast<Link*>(p);
   link->shell->close_window(link->w);
   return TRUE;
+}
+
+// A page whose web process ended (a crash, the system out of memory).
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* link = static_cast<Link*>(p);
+  link->shell->page_crashed(link->w, reason);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+  if (ev == WEBKIT_LOAD_FINISHED) static_cast<Link*>(p)->shell->page_loaded(static_cast<Link*>(p)->w);
+}
+
+// Windows the audience may see are black from the first frame they are
+// mapped: the window itself, the view, and the page's base colour until its
+// own style sheet is in.
+void paint_black(GtkWidget* win, WebKitWebView* view) {
+  static GtkCssProvider* css = [] {
+    GtkCssProvider* c = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(c, "window { background-color: #000000; background-image: none; }", -1, nullptr);
+    return c;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
 }
 
 void on_destroy(GtkWidget*, gpointer p) {
@@ -206,12 +232,15 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_focus_on_map(gw, spec.focus);
   gtk_container_add(GTK_CONTAINER(w->win), GTK_WIDGET(w->view));
+  if (!configured) paint_black(w->win, w->view);
 
   auto* link = new Link{this, w};
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), link);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_terminated), link);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), link);
   g_signal_connect(w->win, "window-state-event", G_CALLBACK(on_state), link);
   // Closing the configured window ends the program at once, as before.
   if (!configured) g_signal_connect(w->win, "delete-event", G_CALLBACK(on_delete), link);
@@ -246,6 +275,34 @@ void Shell::window_destroyed(Window* w) {
   windows_.erase(it);
   broadcast("trelvix:window-destroyed", Json{{"label", label}}, nullptr);
   listener_(label, WindowEvent::Destroyed);
+}
+
+// A page that dies by itself is loaded again, so that an output window comes
+// back with the show and the control window with its autosave. The control
+// window hears of an output page's failure (its page says hello again once
+// reloaded); a page that keeps failing is left black instead of flashing.
+void Shell::page_crashed(Window* w, WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->closing) return;
+  const bool again = w->crashes.reload_after(g_get_monotonic_time());
+  const bool control = w->label == ctx_.main.label;
+  std::fprintf(stderr, "trelvix: the page of window `%s` ended (%s)%s\n", w->label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+               again ? "; loading it again" : "; left closed");
+  if (again) {
+    w->reloaded_after_crash = control;
+    webkit_web_view_reload(w->view);
+  }
+  if (control) return;
+  Json note{{"label", w->label}, {"reloading", again}, {"count", w->crashes.times.size()}};
+  if (Window* m = window_labelled(ctx_.main.label)) deliver(*m, "trelvix:window-crashed", note);
+}
+
+// The control window back after a failure: the other windows announce
+// themselves again, so that it knows them and sends them the show.
+void Shell::page_loaded(Window* w) {
+  if (!w->reloaded_after_crash) return;
+  w->reloaded_after_crash = false;
+  broadcast("trelvix:control-reloaded", Json::object(), w);
 }
 
 Shell::Window* Shell::find(const Json& a, Reply& reply) {
