@@ -87,6 +87,7 @@ var QZOutput = (function () {
     let res = [1280, 720];
     let ready = false;
     let E = null;
+    let firstAt = 0; // wall-clock time of the first picture drawn from a show
 
     function apply() {
       if (!map || !E) return;
@@ -115,10 +116,11 @@ var QZOutput = (function () {
       },
       screens(eng, m) { map = m; apply(); },
       ready: () => ready,
+      after: (t) => { if (!firstAt) firstAt = t; },
     });
     G.addEventListener('resize', apply);
     fullscreenOnDblclick();
-    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, canvas: cv };
+    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, firstPicture: () => firstAt, canvas: cv };
   }
 
   if (G.document && G.QZB && G.QZ && G.document.getElementById('cv') && /output\.html$/.test(G.location.pathname)) start();

@@ -80,8 +80,8 @@ class Shell {
     int drop_x = 0, drop_y = 0;
     // Asked to close; its page is running its unload handlers.
     bool closing = false;
-    // Its page's web process ended by itself: when, and whether the other
-    // windows are still to hear that the control window is back.
+    // Its page's web process ended by itself: when, and whether its page is
+    // being loaded again.
     CrashLog crashes;
     bool reloaded_after_crash = false;
   };

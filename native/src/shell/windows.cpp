@@ -288,8 +288,11 @@ void Shell::page_crashed(Window* w, WebKitWebProcessTerminationReason reason) {
   std::fprintf(stderr, "trelvix: the page of window `%s` ended (%s)%s\n", w->label.c_str(),
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
                again ? "; loading it again" : "; left closed");
+  // The view would go on showing the dead page's last picture: the black
+  // window shows instead until the page is back.
+  if (!control) gtk_widget_hide(GTK_WIDGET(w->view));
   if (again) {
-    w->reloaded_after_crash = control;
+    w->reloaded_after_crash = true;
     webkit_web_view_reload(w->view);
   }
   if (control) return;
@@ -297,12 +300,16 @@ void Shell::page_crashed(Window* w, WebKitWebProcessTerminationReason reason) {
   if (Window* m = window_labelled(ctx_.main.label)) deliver(*m, "trelvix:window-crashed", note);
 }
 
-// The control window back after a failure: the other windows announce
+// A page back after a failure. Output pages are shown again (black until the
+// show arrives); after the control window's, the other windows announce
 // themselves again, so that it knows them and sends them the show.
 void Shell::page_loaded(Window* w) {
   if (!w->reloaded_after_crash) return;
   w->reloaded_after_crash = false;
-  broadcast("trelvix:control-reloaded", Json::object(), w);
+  if (w->label == ctx_.main.label)
+    broadcast("trelvix:control-reloaded", Json::object(), w);
+  else
+    gtk_widget_show(GTK_WIDGET(w->view));
 }
 
 Shell::Window* Shell::find(const Json& a, Reply& reply) {
