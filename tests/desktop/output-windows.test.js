@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { launch, reloadWith } = require('./lib/program');
 const { waitFor, freePort } = require('./lib/net');
-const { oscFloat, oscSender, switchOscOn } = require('./lib/osc');
+const { oscFloat, oscSender } = require('./lib/osc');
 const x11 = require('./lib/x11');
 const { base } = require('../js/lib/hostile');
 
@@ -76,10 +76,8 @@ test('a projector is black until the show, comes back black and then with the sh
     const sock = await oscSender(port);
     try {
       await reloadWith(s, show());
-      await s.execute(() => document.getElementById('ctlBtn').click());
-      await run(switchOscOn, port);
-      await waitFor(() => s.execute(() => /^Escuchando/.test(document.getElementById('oscState').textContent)), 15000, 'OSC is off');
-      await s.execute(() => document.getElementById('ctlX').click());
+      // The OSC receiver the Control dialog switches on.
+      await run((p) => QZB.invoke('osc_start', { port: p, lan: false }), port);
       const before = webProcesses(app.proc.pid);
 
       // "Proyectar": from the moment the window is mapped, black until the

@@ -77,6 +77,18 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
   if (ev == WEBKIT_LOAD_FINISHED) static_cast<Link*>(p)->shell->page_loaded(static_cast<Link*>(p)->w);
 }
 
+// The control window that keeps failing is not loaded again: the operator
+// is told what to do instead of seeing it come and go.
+void tell_control_failed(GtkWindow* parent) {
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                          "La ventana de control falló 3 veces en un minuto.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           "El show está guardado. Cierra Trelvix y vuelve a abrirlo.");
+  gtk_window_set_title(GTK_WINDOW(box), "Trelvix");
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
 // Windows the audience may see are black from the first frame they are
 // mapped: the window itself, the view, and the page's base colour until its
 // own style sheet is in.
@@ -295,7 +307,10 @@ void Shell::page_crashed(Window* w, WebKitWebProcessTerminationReason reason) {
     w->reloaded_after_crash = true;
     webkit_web_view_reload(w->view);
   }
-  if (control) return;
+  if (control) {
+    if (!again) tell_control_failed(GTK_WINDOW(w->win));
+    return;
+  }
   Json note{{"label", w->label}, {"reloading", again}, {"count", w->crashes.times.size()}};
   if (Window* m = window_labelled(ctx_.main.label)) deliver(*m, "trelvix:window-crashed", note);
 }
