@@ -173,7 +173,7 @@ function frames() {
     const rate = async () => { await to('output-disp-1'); const f = stats(await ev(frames)); await s.switchTo(main); return +(1000 / f.median).toFixed(1); };
     const projectorFps = { visible: await rate() };
     await ev((r) => new Promise((ok) => {
-      QZB.T.window.create('cover', { url: 'stage.html', x: r.x, y: r.y, width: r.width, height: r.height, decorations: false, focus: false })
+      QZB.T.window.create('cover', { url: 'identify.html?n=0', x: r.x, y: r.y, width: r.width, height: r.height, decorations: false, focus: false })
         .once('created', ok);
     }), ctlWin);
     await new Promise((r) => setTimeout(r, 1500));
