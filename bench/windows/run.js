@@ -107,6 +107,8 @@ function frames() {
     await s.switchTo(main);
     await new Promise((r) => setTimeout(r, 1000));
     const open3 = stats(await ev(frames));
+    // Each figure as soon as it is measured, so a slow machine still shows some.
+    console.error(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture }));
 
     // Click latency: alternate the upper layer's two clips; each projector
     // stamps the qz-state that carries the launch and the first frame whose
@@ -166,6 +168,7 @@ function frames() {
         clickToStateSentMs: stats(m.toSend), stateSentToArrivedMs: stats(m.toArrive), arrivedToPictureMs: stats(m.toPicture) }];
     }));
 
+    console.error(JSON.stringify({ launch: latency }));
     // Projector 1's frame rate while the control window is shown, covered by
     // another window, and hidden.
     await s.switchTo(main);
@@ -189,6 +192,10 @@ function frames() {
     execFileSync('xdotool', ['windowmap', '--sync', String(ctlWin.id)]);
     console.log(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture,
       launch: latency, projectorFps, controlWhileHidden: { visibility: hiddenControlFps[0], fps: hiddenControlFps[2] } }, null, 1));
+  } catch (e) {
+    // Pages the program loaded again after their process ended say so here.
+    console.error(app.stderr().split('\n').filter((l) => /^trelvix:/.test(l)).join('\n'));
+    throw e;
   } finally {
     await app.close();
   }
