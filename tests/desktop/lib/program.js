@@ -82,8 +82,10 @@ function gridDrawn(session, { cells = 0, ms = 15000 } = {}) {
 // The control window started again on `saved` as its autosave.
 async function reloadWith(session, saved) {
   await session.run((text) => { localStorage.setItem('trelvix-v7', text); }, JSON.stringify(saved));
-  await session.execute(() => { location.reload(); });
-  await waitFor(() => session.execute(() => document.readyState === 'complete' && document.querySelectorAll('#grid .cell').length > 0),
+  // Marked, so that the old page, still complete for a moment, is not taken for the new one.
+  await session.execute(() => { window.__beforeReload = true; location.reload(); });
+  await waitFor(() => session.execute(() => !window.__beforeReload && document.readyState === 'complete' &&
+    document.querySelectorAll('#grid .cell').length > 0),
     15000, 'no grid after reload');
 }
 
