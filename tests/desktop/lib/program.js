@@ -85,7 +85,7 @@ async function reloadWith(session, saved) {
   // Marked, so that the old page, still complete for a moment, is not taken for the new one.
   await session.execute(() => { window.__beforeReload = true; location.reload(); });
   await waitFor(() => session.execute(() => !window.__beforeReload && document.readyState === 'complete' &&
-    document.querySelectorAll('#grid .cell').length > 0),
+    document.querySelectorAll('#grid .cell').length > 0).catch(() => false),
     15000, 'no grid after reload');
 }
 
