@@ -1350,6 +1350,7 @@
         const routing = env.QZOutputs({
           QZB, doc, storage: env.storage, setTimeout: env.setTimeout, state: () => S, esc, toast, uid,
           open: () => outs,
+          opened: () => win.opened(),
           screens: () => (mods.mapui ? mods.mapui.screens() : []),
           openWindow: win.openWin, closeWindow: win.closeWin,
           changed: () => { renderAll(); commit(); },
@@ -1433,7 +1434,8 @@
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
-      raf: (fn) => G.requestAnimationFrame(fn),
+      // Frames go on while the window is minimised or hidden.
+      raf: G.QZFrames ? G.QZFrames(G) : (fn) => G.requestAnimationFrame(fn),
       setTimeout: (fn, ms) => G.setTimeout(fn, ms),
       clearTimeout: (t) => G.clearTimeout(t),
       random: Math.random,

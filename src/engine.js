@@ -999,10 +999,21 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
 
     // Without a prototype, so that a key such as "constructor" from a show
     // file finds no program and is passed over like any unknown key.
+    // Generators and effects are compiled when first needed: a window shows
+    // its first picture without compiling every one of them first.
     const GP = Object.create(null);
-    for (const k of Object.keys(GENS)) GP[k] = program(GENS[k].f);
     const FP = Object.create(null);
-    for (const k of Object.keys(FX)) if (FX[k].f) FP[k] = program(FX[k].f);
+    const lazy = (table, key, body) => Object.defineProperty(table, key, {
+      configurable: true,
+      enumerable: true,
+      get() {
+        const P = program(body);
+        Object.defineProperty(table, key, { value: P, enumerable: true });
+        return P;
+      },
+    });
+    for (const k of Object.keys(GENS)) lazy(GP, k, GENS[k].f);
+    for (const k of Object.keys(FX)) if (FX[k].f) lazy(FP, k, FX[k].f);
     const PR = {
       src: program(SRC), xform: program(XFORM), comp: program(COMP),
       mask: program(MASKF), trans: program(TRANS), final: program(FINAL),
@@ -1634,6 +1645,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       const h = Math.round(r[1]) || 720;
       if (w !== W || h !== H || !CA) resize(w, h);
       A.knobs = (s.knobs || []).map((k) => (k && typeof k.v === 'number' ? k.v : 0));
+      warmQ = bankNeeds(s);
       loadLogo(s);
       loadGrade(s);
 
@@ -1723,11 +1735,53 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       const level = num(S.master, 1) * (1 - blackV);
 
       if (tapScreen) tapCopies(level);
-      if (!screen) {
-        finalPass(compose(), null, level);
-        return;
+      if (!screen) finalPass(compose(), null, level);
+      else mappedOutput(level);
+      warmOne();
+    }
+
+    // What the current bank can launch is made ready ahead of its launch,
+    // one program a frame after the picture: compiled, and drawn once into a
+    // pixel so that the driver builds it for real (a software renderer does
+    // that at the first draw, which would otherwise hold up the launch).
+    const warmed = new Set();
+    let warmQ = [];
+    let WT = null;
+    function bankNeeds(s) {
+      const keys = [];
+      const fx = (list) => {
+        if (!Array.isArray(list)) return;
+        for (const e of list) if (e && typeof e.t === 'string' && FX[e.t] && FX[e.t].f) keys.push('f' + e.t);
+      };
+      fx(s.fx);
+      for (const g of s.groups || []) if (g) fx(g.fx);
+      for (const l of s.L || []) {
+        if (!l) continue;
+        fx(l.fx);
+        const row = Array.isArray(l.banks) ? l.banks[s.bank | 0] : null;
+        for (const c of Array.isArray(row) ? row : []) {
+          if (!c) continue;
+          if (c.k === 'gen' && typeof c.g === 'string' && GENS[c.g]) keys.push('g' + c.g);
+          fx(c.fx);
+        }
       }
-      mappedOutput(level);
+      return [...new Set(keys)].filter((k) => !warmed.has(k));
+    }
+    function warmOne() {
+      const key = warmQ.shift();
+      if (!key) return;
+      warmed.add(key);
+      try {
+        const P = key[0] === 'g' ? GP[key.slice(1)] : FP[key.slice(1)];
+        if (!P) return;
+        if (!WT) WT = target(1, 1);
+        begin(P, WT);
+        com(P, ts);
+        draw();
+      } catch (e) { /* the real draw reports it */ }
+      // The picture's own buffer stays the one bound, for readers of it.
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, canvas.width, canvas.height);
     }
 
     function genThumbs() {

@@ -40,6 +40,9 @@ var QZOutput = (function () {
       ch.onmessage = (e) => { if (e.data && e.data.b) E.setFrame(e.data.id, e.data.b); };
     }
     QZB.emit('qz-hello', { label });
+    // The control window started again (after a failure): it knows no window
+    // until each announces itself.
+    QZB.listen('trelvix:control-reloaded', () => QZB.emit('qz-hello', { label }));
     // Said as early as the page knows it is going, so the message can still
     // leave; once only.
     let gone = false;
@@ -84,6 +87,7 @@ var QZOutput = (function () {
     let res = [1280, 720];
     let ready = false;
     let E = null;
+    let firstAt = 0; // wall-clock time of the first picture drawn from a show
 
     function apply() {
       if (!map || !E) return;
@@ -112,10 +116,11 @@ var QZOutput = (function () {
       },
       screens(eng, m) { map = m; apply(); },
       ready: () => ready,
+      after: (t) => { if (!firstAt) firstAt = t; },
     });
     G.addEventListener('resize', apply);
     fullscreenOnDblclick();
-    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, canvas: cv };
+    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, firstPicture: () => firstAt, canvas: cv };
   }
 
   if (G.document && G.QZB && G.QZ && G.document.getElementById('cv') && /output\.html$/.test(G.location.pathname)) start();

@@ -75,6 +75,15 @@ var QZOutputs = (function () {
 
   const monName = (m, i) => (m && m.name) || 'Monitor ' + (i + 1);
 
+  // How the operator knows a window by its label.
+  function crashName(label) {
+    const d = /^output-disp-(.+)$/.exec(label);
+    if (d) return 'La ventana del Display ' + d[1];
+    if (label === 'stage') return 'La pantalla de escenario';
+    if (label === 'monitor') return 'La ventana de monitores';
+    return 'La ventana ' + label;
+  }
+
   // ---- Window set, output dialog and output-pane controls ----
   // w: {QZB, QZ, doc, win, state, commit, toast, esc, outs, view, redraw,
   //     stopAll, renderAll, onGone(label), routing()}
@@ -103,6 +112,10 @@ var QZOutputs = (function () {
       ]);
     }
 
+    // Every window openWin asked for that the shell has not reported gone,
+    // announced or not: closing all outputs must reach those still loading.
+    const opened = new Set();
+
     async function openWin(label, url, mon, extra) {
       if (!QZB.desk) return;
       await dropWin(label);
@@ -116,11 +129,27 @@ var QZOutputs = (function () {
       }
       if (!(extra && extra.noFullscreen)) h.once('created', () => { Promise.resolve(h.setFullscreen(true)).catch(() => {}); });
       h.once('error', (e) => w.toast('No se pudo abrir la ventana: ' + ((e && e.payload) || '')));
+      opened.add(label);
+      h.once('error', () => opened.delete(label));
       h.once('destroyed', () => {
+        opened.delete(label);
         w.outs.delete(label);
         if (w.onGone) w.onGone(label);
       });
     }
+
+    // A window's page failed: the shell loads it again (it announces itself
+    // anew and gets the show) or, when it keeps failing, leaves it black.
+    function crashed(note) {
+      const label = String((note && note.label) || '');
+      if (!label) return;
+      w.outs.delete(label);
+      if (w.onGone) w.onGone(label);
+      const who = crashName(label);
+      w.toast(note.reloading ? who + ' falló; se está abriendo de nuevo con el show.'
+        : who + ' falló ' + (note.count || 3) + ' veces en un minuto y se queda en negro. Ciérrala y vuelve a abrirla.');
+    }
+    if (QZB.desk && QZB.T && QZB.T.event) QZB.T.event.listen('trelvix:window-crashed', (e) => crashed(e.payload));
 
     async function closeWin(label) {
       w.outs.delete(label);
@@ -326,7 +355,8 @@ var QZOutputs = (function () {
     }
 
     if (doc) wire();
-    return { openWin, closeWin, openOutModal, blk, fs, showRes, setResolution, showXfade, chooseRes };
+    return { openWin, closeWin, openOutModal, blk, fs, showRes, setResolution, showXfade, chooseRes, crashed,
+      opened: () => Array.from(opened) };
   }
 
   // ---- Displays, settings, routing dialog and looks ----
@@ -530,8 +560,11 @@ var QZOutputs = (function () {
       later(render, 700);
     }
 
+    // Every output window, also those still loading that have not announced
+    // themselves yet.
     async function routeNone() {
-      for (const label of Array.from(app.open())) if (label.startsWith('output')) await app.closeWindow(label);
+      const labels = new Set([...app.open(), ...app.opened()]);
+      for (const label of labels) if (label.startsWith('output')) await app.closeWindow(label);
       later(render, 500);
     }
 
@@ -591,7 +624,7 @@ var QZOutputs = (function () {
     detect();
 
     return {
-      show, render, routes, detect, toggle, setAll, look, saveLook, delLook, open, close, identify,
+      show, render, routes, detect, toggle, setAll, look, saveLook, delLook, open, close, identify, closeAll: routeNone,
       get monitors() { return monitors; },
       displays: () => monitors.map((d) => d.n),
       openRoutes: () => show(),
@@ -599,5 +632,5 @@ var QZOutputs = (function () {
     };
   }
 
-  return Object.assign(create, { KEY, DEFAULTS, side, place, number, conf, route, windows, idLabel });
+  return Object.assign(create, { KEY, DEFAULTS, side, place, number, conf, route, windows, idLabel, crashName });
 })();

@@ -1,8 +1,13 @@
 #!/usr/bin/env node
 // Output windows: the control window's frame time with no other window open
-// and with two projector windows and the monitor window open, and the latency
-// from a click on a clip to the changed picture in a projector window
-// (median, p95). Needs a display:
+// and with two projector windows and the monitor window open; each
+// projector's time from its creation to its first picture; the latency from a
+// click on a clip to the changed picture in each projector window (median,
+// p95), split into its stages (click to the control window's qz-state, on to
+// the projector's receipt, on to its changed picture) and counted in control
+// window frames; and projector 1's frame rate with the control window
+// visible, covered by another window and hidden (unmapped, as minimised).
+// Needs a display:
 //   TRELVIX_BIN=build/trelvix xvfb-run -a -s "-screen 0 1920x1080x24" node bench/windows/run.js [clicks]
 // Frame times are the page's own animation-frame intervals over 3 s. Click and
 // picture change are both read from the pages' clocks (Date.now), which share
@@ -11,6 +16,8 @@
 const { launch, reloadWith } = require('../../tests/desktop/lib/program');
 const { waitFor } = require('../../tests/desktop/lib/net');
 const { base } = require('../../tests/js/lib/hostile');
+const x11 = require('../../tests/desktop/lib/x11');
+const { execFileSync } = require('node:child_process');
 
 const CLICKS = Number(process.argv[2]) || 20;
 
@@ -71,8 +78,11 @@ function frames() {
     const click = (css) => s.click(css, { retries: 5, pause: 100 });
     await click('#outBtn');
     await waitFor(() => s.execute(() => document.querySelectorAll('#routeModal [data-act="open"]').length === 3), 5000, 'no displays');
+    const asked = {};
+    asked['output-disp-1'] = Date.now();
     await click('#routeModal .disp[data-n="1"] [data-act="open"]');
     await new Promise((r) => setTimeout(r, 700));
+    asked['output-disp-2'] = Date.now();
     await click('#routeModal .disp[data-n="2"] [data-act="open"]');
     await ev((m) => new Promise((ok) => {
       QZB.T.window.create('monitor', { url: 'monitor.html', x: m.position.x, y: m.position.y, width: 960, height: 540,
@@ -88,44 +98,104 @@ function frames() {
     };
     await waitFor(async () => (await to('output-disp-1')) && s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 15000, 'projector 1');
     await waitFor(async () => (await to('output-disp-2')) && s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 15000, 'projector 2');
+    const firstPicture = {};
+    for (const label of ['output-disp-1', 'output-disp-2']) {
+      await to(label);
+      await waitFor(() => s.execute(() => window.__qzOut.firstPicture() > 0), 30000, label + ' drew nothing');
+      firstPicture[label] = (await s.execute(() => window.__qzOut.firstPicture())) - asked[label];
+    }
     await s.switchTo(main);
     await new Promise((r) => setTimeout(r, 1000));
     const open3 = stats(await ev(frames));
+    // Each figure as soon as it is measured, so a slow machine still shows some.
+    console.error(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture }));
 
-    // Click latency: alternate the upper layer's two clips; the projector
-    // stamps the first frame whose centre changed.
+    // Click latency: alternate the upper layer's two clips; each projector
+    // stamps the qz-state that carries the launch and the first frame whose
+    // centre changed; the control window stamps the click and its qz-state.
     await ev(() => {
       window.__clicks = [];
+      window.__sent = [];
       document.getElementById('grid').addEventListener('pointerdown', () => window.__clicks.push(Date.now()), true);
+      const emit = QZB.emit;
+      QZB.emit = (name, p) => { if (name === 'qz-state') window.__sent.push(Date.now()); return emit(name, p); };
     });
-    await to('output-disp-1');
-    await ev(() => {
-      window.__changes = [];
-      const c = document.createElement('canvas');
-      c.width = 8;
-      c.height = 8;
-      const g = c.getContext('2d');
-      let prev = null;
-      const tick = () => {
+    const outsLabels = ['output-disp-1', 'output-disp-2'];
+    for (const label of outsLabels) {
+      await to(label);
+      await ev(() => {
+        window.__changes = [];
+        window.__got = [];
+        QZB.listen('qz-state', () => window.__got.push(Date.now()));
+        const c = document.createElement('canvas');
+        c.width = 8;
+        c.height = 8;
+        const g = c.getContext('2d');
+        let prev = null;
+        const tick = () => {
+          requestAnimationFrame(tick);
+          g.drawImage(document.getElementById('cv'), 0, 0, 8, 8);
+          const d = g.getImageData(4, 4, 1, 1).data;
+          const v = [d[0], d[1], d[2]];
+          if (prev && Math.abs(v[0] - prev[0]) + Math.abs(v[1] - prev[1]) + Math.abs(v[2] - prev[2]) > 60) window.__changes.push(Date.now());
+          prev = v;
+        };
         requestAnimationFrame(tick);
-        g.drawImage(document.getElementById('cv'), 0, 0, 8, 8);
-        const d = g.getImageData(4, 4, 1, 1).data;
-        const v = [d[0], d[1], d[2]];
-        if (prev && Math.abs(v[0] - prev[0]) + Math.abs(v[1] - prev[1]) + Math.abs(v[2] - prev[2]) > 60) window.__changes.push(Date.now());
-        prev = v;
-      };
-      requestAnimationFrame(tick);
-    });
-    const lat = [];
+      });
+    }
+    const lat = Object.fromEntries(outsLabels.map((l) => [l, { total: [], toSend: [], toArrive: [], toPicture: [] }]));
     for (let i = 0; i < CLICKS; i++) {
       await s.switchTo(main);
       await click(`#grid .cell[data-l="1"][data-c="${i % 2}"]`);
       const t0 = await s.execute(() => window.__clicks.at(-1));
-      await to('output-disp-1');
-      await waitFor(() => s.execute((t) => window.__changes.some((x) => x >= t), t0), 5000, 'no change in the projector');
-      lat.push(await s.execute((t) => window.__changes.find((x) => x >= t) - t, t0));
+      await waitFor(() => s.execute((t) => window.__sent.some((x) => x >= t), t0), 5000, 'no qz-state after the click');
+      const sent = await s.execute((t) => window.__sent.find((x) => x >= t), t0);
+      for (const label of outsLabels) {
+        await to(label);
+        await waitFor(() => s.execute((t) => window.__changes.some((x) => x >= t), t0), 10000, 'no change in ' + label);
+        const [got, changed] = await s.execute((t, u) => [window.__got.find((x) => x >= u), window.__changes.find((x) => x >= t)], t0, sent);
+        const m = lat[label];
+        m.total.push(changed - t0);
+        m.toSend.push(sent - t0);
+        m.toArrive.push(got - sent);
+        m.toPicture.push(changed - got);
+      }
     }
-    console.log(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, clickToProjectorMs: stats(lat) }, null, 1));
+    const controlFrame = open3.median;
+    const latency = Object.fromEntries(outsLabels.map((l) => {
+      const m = lat[l];
+      return [l, { clickToPictureMs: stats(m.total), controlFrames: stats(m.total.map((x) => x / controlFrame)),
+        clickToStateSentMs: stats(m.toSend), stateSentToArrivedMs: stats(m.toArrive), arrivedToPictureMs: stats(m.toPicture) }];
+    }));
+
+    console.error(JSON.stringify({ launch: latency }));
+    // Projector 1's frame rate while the control window is shown, covered by
+    // another window, and hidden.
+    await s.switchTo(main);
+    const ctlWin = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+    const rate = async () => { await to('output-disp-1'); const f = stats(await ev(frames)); await s.switchTo(main); return +(1000 / f.median).toFixed(1); };
+    const projectorFps = { visible: await rate() };
+    await ev((r) => new Promise((ok) => {
+      QZB.T.window.create('cover', { url: 'identify.html?n=0', x: r.x, y: r.y, width: r.width, height: r.height, decorations: false, focus: false })
+        .once('created', ok);
+    }), ctlWin);
+    await new Promise((r) => setTimeout(r, 1500));
+    projectorFps.controlCovered = await rate();
+    await ev(() => QZB.T.window.get('cover').then((w) => w && w.close()));
+    execFileSync('xdotool', ['windowunmap', '--sync', String(ctlWin.id)]);
+    await new Promise((r) => setTimeout(r, 1000));
+    projectorFps.controlHidden = await rate();
+    const hiddenControlFps = await ev(() => new Promise((ok) => {
+      const n0 = Number(document.getElementById('fps').textContent);
+      setTimeout(() => ok([document.visibilityState, n0, Number(document.getElementById('fps').textContent)]), 1500);
+    }));
+    execFileSync('xdotool', ['windowmap', '--sync', String(ctlWin.id)]);
+    console.log(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture,
+      launch: latency, projectorFps, controlWhileHidden: { visibility: hiddenControlFps[0], fps: hiddenControlFps[2] } }, null, 1));
+  } catch (e) {
+    // Pages the program loaded again after their process ended say so here.
+    console.error(app.stderr().split('\n').filter((l) => /^trelvix:/.test(l)).join('\n'));
+    throw e;
   } finally {
     await app.close();
   }

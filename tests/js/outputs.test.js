@@ -28,7 +28,7 @@ async function make(mons, { store = storage(), open = new Set() } = {}) {
   };
   const app = {
     QZB, doc: null, storage: store, state: () => S, esc: String, toast: (m) => toasts.push(m), uid: () => 'id' + changes,
-    open: () => open, screens: () => [], openWindow: (l, u, m) => opened.push([l, u, m.name]), closeWindow: () => {},
+    open: () => open, opened: () => [], screens: () => [], openWindow: (l, u, m) => opened.push([l, u, m.name]), closeWindow: () => {},
     changed: () => { changes++; }, setTimeout: () => 0,
   };
   const o = O(app);
@@ -214,4 +214,66 @@ test('stage and monitor texts', () => {
   assert.equal(ctx.QZMonitor.texts(S, Q).pv, 'Nada seleccionado');
   S.L.forEach((l) => { l.act = null; });
   assert.equal(ctx.QZMonitor.texts(S, Q).lv, 'Nada al aire');
+});
+
+// The window set over a fake shell: windows appear when created and go when
+// closed, reporting `destroyed`; shell events are delivered by hand.
+function desk() {
+  const live = new Map();
+  const shellEvents = {};
+  const handle = (label) => {
+    const on = {};
+    const h = {
+      label,
+      once: (ev, fn) => { (on[ev] = on[ev] || []).push(fn); return Promise.resolve(() => {}); },
+      setFullscreen: async () => {},
+      close: async () => { live.delete(label); for (const fn of on.destroyed || []) fn({ label }); },
+    };
+    return h;
+  };
+  const T = {
+    window: {
+      create: (label) => { const h = handle(label); live.set(label, h); return h; },
+      get: async (label) => live.get(label) || null,
+    },
+    event: { listen: async (name, fn) => { shellEvents[name] = fn; return () => {}; } },
+  };
+  return { QZB: { desk: true, T }, live, shellEvents };
+}
+
+test('"Quitar todas" closes every output window the shell has open, announced or not', async () => {
+  const d = desk();
+  const outs = new Set();
+  const toasts = [];
+  const win = O.windows({ QZB: d.QZB, doc: null, outs, toast: (m) => toasts.push(m), setTimeout: (fn) => fn() });
+  const m = mon('x', 0, 0);
+  for (const label of ['output-disp-1', 'output-disp-2', 'stage']) await win.openWin(label, 'output.html', m);
+  // Only display 1 has said hello so far.
+  outs.add('output-disp-1');
+  assert.deepEqual(plain(win.opened()).sort(), ['output-disp-1', 'output-disp-2', 'stage']);
+  const S = { L: [], res: [1280, 720] };
+  const routing = O({ QZB: d.QZB, doc: null, storage: storage(), state: () => S, esc: String, toast: (t) => toasts.push(t),
+    open: () => outs, opened: win.opened, screens: () => [], openWindow: win.openWin, closeWindow: win.closeWin,
+    changed: () => {}, setTimeout: () => 0 });
+  await routing.closeAll();
+  assert.deepEqual([...d.live.keys()], ['stage']);
+  assert.deepEqual([...outs], []);
+  assert.deepEqual(plain(win.opened()), ['stage']);
+});
+
+test('a failed window page leaves the open set; the operator is told whether it comes back', async () => {
+  const d = desk();
+  const outs = new Set(['output-disp-2', 'stage']);
+  const toasts = [];
+  const gone = [];
+  O.windows({ QZB: d.QZB, doc: null, outs, toast: (m) => toasts.push(m), onGone: (l) => gone.push(l) });
+  const note = d.shellEvents['trelvix:window-crashed'];
+  note({ payload: { label: 'output-disp-2', reloading: true, count: 1 } });
+  note({ payload: { label: 'stage', reloading: false, count: 3 } });
+  assert.deepEqual([...outs], []);
+  assert.deepEqual(gone, ['output-disp-2', 'stage']);
+  assert.deepEqual(toasts, [
+    'La ventana del Display 2 falló; se está abriendo de nuevo con el show.',
+    'La pantalla de escenario falló 3 veces en un minuto y se queda en negro. Ciérrala y vuelve a abrirla.',
+  ]);
 });

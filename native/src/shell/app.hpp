@@ -80,10 +80,16 @@ class Shell {
     int drop_x = 0, drop_y = 0;
     // Asked to close; its page is running its unload handlers.
     bool closing = false;
+    // Its page's web process ended by itself: when, and whether its page is
+    // being loaded again.
+    CrashLog crashes;
+    bool reloaded_after_crash = false;
   };
 
   void handle_request(WebKitURISchemeRequest* req);
   void window_destroyed(Window* w);
+  void page_crashed(Window* w, WebKitWebProcessTerminationReason reason);
+  void page_loaded(Window* w);
   void close_window(Window* w);
   void destroy_later(Window* w, guint ms);
   void after(Window* w, guint ms, void (*act)(Shell&, Window&));

@@ -159,4 +159,10 @@ Result<EventSpec> event_spec(const Json& body) {
   return e;
 }
 
+bool CrashLog::reload_after(long long now) {
+  std::erase_if(times, [now](long long t) { return now - t >= kWindowUs; });
+  times.push_back(now);
+  return times.size() < kLimit;
+}
+
 }  // namespace trelvix::shell

@@ -57,4 +57,14 @@ struct EventSpec {
 };
 Result<EventSpec> event_spec(const Json& body);
 
+// A page's web process that ends by itself is loaded again, but not for ever:
+// a page that keeps failing would flash and reload in front of the audience.
+struct CrashLog {
+  static constexpr long long kWindowUs = 60'000'000;  // one minute, monotonic microseconds
+  static constexpr std::size_t kLimit = 3;            // the third failure in that minute stays
+  std::vector<long long> times;
+  // Records a failure at `now`; true when the page should be loaded again.
+  bool reload_after(long long now);
+};
+
 }  // namespace trelvix::shell

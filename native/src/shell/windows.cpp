@@ -1,4 +1,5 @@
 // The program's windows: creation, closing, full screen, monitors and file drops.
+#include <cstdio>
 #include <cstring>
 
 #include "access.hpp"
@@ -64,6 +65,43 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* link = static_cast<Link*>(p);
   link->shell->close_window(link->w);
   return TRUE;
+}
+
+// A page whose web process ended (a crash, the system out of memory).
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* link = static_cast<Link*>(p);
+  link->shell->page_crashed(link->w, reason);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+  if (ev == WEBKIT_LOAD_FINISHED) static_cast<Link*>(p)->shell->page_loaded(static_cast<Link*>(p)->w);
+}
+
+// The control window that keeps failing is not loaded again: the operator
+// is told what to do instead of seeing it come and go.
+void tell_control_failed(GtkWindow* parent) {
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                          "La ventana de control falló 3 veces en un minuto.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           "El show está guardado. Cierra Trelvix y vuelve a abrirlo.");
+  gtk_window_set_title(GTK_WINDOW(box), "Trelvix");
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
+// Windows the audience may see are black from the first frame they are
+// mapped: the window itself, the view, and the page's base colour until its
+// own style sheet is in.
+void paint_black(GtkWidget* win, WebKitWebView* view) {
+  static GtkCssProvider* css = [] {
+    GtkCssProvider* c = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(c, "window { background-color: #000000; background-image: none; }", -1, nullptr);
+    return c;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
 }
 
 void on_destroy(GtkWidget*, gpointer p) {
@@ -206,12 +244,15 @@ Result<Shell::Window*> Shell::open_window(const WindowSpec& spec, bool configure
   gtk_window_set_keep_above(gw, spec.always_on_top);
   gtk_window_set_focus_on_map(gw, spec.focus);
   gtk_container_add(GTK_CONTAINER(w->win), GTK_WIDGET(w->view));
+  if (!configured) paint_black(w->win, w->view);
 
   auto* link = new Link{this, w};
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), link);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_terminated), link);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), link);
   g_signal_connect(w->win, "window-state-event", G_CALLBACK(on_state), link);
   // Closing the configured window ends the program at once, as before.
   if (!configured) g_signal_connect(w->win, "delete-event", G_CALLBACK(on_delete), link);
@@ -246,6 +287,44 @@ void Shell::window_destroyed(Window* w) {
   windows_.erase(it);
   broadcast("trelvix:window-destroyed", Json{{"label", label}}, nullptr);
   listener_(label, WindowEvent::Destroyed);
+}
+
+// A page that dies by itself is loaded again, so that an output window comes
+// back with the show and the control window with its autosave. The control
+// window hears of an output page's failure (its page says hello again once
+// reloaded); a page that keeps failing is left black instead of flashing.
+void Shell::page_crashed(Window* w, WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->closing) return;
+  const bool again = w->crashes.reload_after(g_get_monotonic_time());
+  const bool control = w->label == ctx_.main.label;
+  std::fprintf(stderr, "trelvix: the page of window `%s` ended (%s)%s\n", w->label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
+               again ? "; loading it again" : "; left closed");
+  // The view would go on showing the dead page's last picture: the black
+  // window shows instead until the page is back.
+  if (!control) gtk_widget_hide(GTK_WIDGET(w->view));
+  if (again) {
+    w->reloaded_after_crash = true;
+    webkit_web_view_reload(w->view);
+  }
+  if (control) {
+    if (!again) tell_control_failed(GTK_WINDOW(w->win));
+    return;
+  }
+  Json note{{"label", w->label}, {"reloading", again}, {"count", w->crashes.times.size()}};
+  if (Window* m = window_labelled(ctx_.main.label)) deliver(*m, "trelvix:window-crashed", note);
+}
+
+// A page back after a failure. Output pages are shown again (black until the
+// show arrives); after the control window's, the other windows announce
+// themselves again, so that it knows them and sends them the show.
+void Shell::page_loaded(Window* w) {
+  if (!w->reloaded_after_crash) return;
+  w->reloaded_after_crash = false;
+  if (w->label == ctx_.main.label)
+    broadcast("trelvix:control-reloaded", Json::object(), w);
+  else
+    gtk_widget_show(GTK_WIDGET(w->view));
 }
 
 Shell::Window* Shell::find(const Json& a, Reply& reply) {

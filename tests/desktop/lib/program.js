@@ -40,13 +40,24 @@ async function launch(options = {}) {
   await waitFor(async () => gone || canConnect(inspector), 20000, 'the program did not open its inspector port');
   if (gone) throw new Error('the program ended at start: ' + program.stderr());
   const driver = await WebDriver.start();
-  const session = await driver.newSession({ 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspector}` } });
-  await session.setTimeouts({ script: 20000 });
+  const attach = async () => {
+    const next = await driver.newSession({ 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspector}` } });
+    await next.setTimeouts({ script: 20000 });
+    return next;
+  };
+  let session = await attach();
   await waitFor(() => session.execute(() => document.readyState === 'complete'), 10000, 'the page did not load');
   return {
     ...program,
     driver,
-    session,
+    get session() { return session; },
+    // A new session on the running program, for when the driver drops one
+    // (it does when any of the program's pages dies).
+    async reattach() {
+      await session.delete().catch(() => {});
+      session = await attach();
+      return session;
+    },
     // A native command through the page's bridge.
     invoke: (cmd, args, options) => session.evaluate((c, a, o) => QZB.invoke(c, a, o), cmd, args, options),
     // Ends everything this launch started, whatever state it is in.
@@ -71,8 +82,10 @@ function gridDrawn(session, { cells = 0, ms = 15000 } = {}) {
 // The control window started again on `saved` as its autosave.
 async function reloadWith(session, saved) {
   await session.run((text) => { localStorage.setItem('trelvix-v7', text); }, JSON.stringify(saved));
-  await session.execute(() => { location.reload(); });
-  await waitFor(() => session.execute(() => document.readyState === 'complete' && document.querySelectorAll('#grid .cell').length > 0),
+  // Marked, so that the old page, still complete for a moment, is not taken for the new one.
+  await session.execute(() => { window.__beforeReload = true; location.reload(); });
+  await waitFor(() => session.execute(() => !window.__beforeReload && document.readyState === 'complete' &&
+    document.querySelectorAll('#grid .cell').length > 0).catch(() => false),
     15000, 'no grid after reload');
 }
 

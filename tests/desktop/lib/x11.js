@@ -59,3 +59,22 @@ function grabGray(x, y, width, height) {
 }
 
 module.exports.grabGray = grabGray;
+
+// The screen's pixels in a rectangle as [r, g, b] bytes, as grabGray.
+function grabRgb(x, y, width, height) {
+  return execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0',
+    '-video_size', `${width}x${height}`, '-i', `${process.env.DISPLAY}+${x},${y}`,
+    '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: width * height * 3 + 1024 });
+}
+
+// Whether the window `id` is mapped and shown on the screen.
+function viewable(id) {
+  try {
+    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', String(id)], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+  } catch (e) {
+    return false;
+  }
+}
+
+module.exports.grabRgb = grabRgb;
+module.exports.viewable = viewable;

@@ -99,3 +99,17 @@ TEST(Specs, EventsNeedAValidName) {
     EXPECT_FALSE(event_spec(Json{{"event", bad}}).ok()) << bad;
   EXPECT_FALSE(event_spec(Json{{"payload", 1}}).ok());
 }
+
+TEST(Specs, ACrashingPageIsReloadedTwiceInAMinuteThenLeft) {
+  constexpr long long s = 1'000'000;
+  struct Step {
+    long long at;
+    bool reload;
+  };
+  // Failures spread over more than a minute keep being reloaded; the third
+  // within one minute is left, and so is every further one in that minute.
+  const std::vector<Step> steps = {{0, true}, {30 * s, true}, {61 * s, true}, {80 * s, false}, {85 * s, false},
+                                   {200 * s, true}};
+  CrashLog log;
+  for (const auto& st : steps) EXPECT_EQ(log.reload_after(st.at), st.reload) << st.at / s;
+}
