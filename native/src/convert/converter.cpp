@@ -170,10 +170,13 @@ bool input_fault(std::string_view line, std::string_view input) {
          line.find("does not contain any stream") != std::string_view::npos;
 }
 
-std::string error_detail(const std::vector<std::string>& errors, const std::vector<std::string>& last) {
+std::string error_detail(const std::vector<std::string>& faults, const std::vector<std::string>& errors,
+                         const std::vector<std::string>& last) {
   std::string out;
   auto add = [&out](const std::string& l) { out += (out.empty() ? "" : " | ") + l; };
-  for (const auto& l : errors) add(l);
+  for (const auto& l : faults) add(l);
+  for (const auto& l : errors)
+    if (std::find(faults.begin(), faults.end(), l) == faults.end()) add(l);
   for (const auto& l : last)
     if (listing_line(l) || errors.empty()) add(l);
   return out;
@@ -212,7 +215,7 @@ struct Shared {
   std::mutex lm;
   std::deque<std::string> lines;   // the last lines, whatever they are
   std::deque<std::string> errors;  // the last of the converter's own messages
-  bool input_fault = false;
+  std::deque<std::string> faults;  // those that say the input cannot be used
 };
 
 void keep_last(std::deque<std::string>& d, const std::string& line) {
@@ -229,7 +232,7 @@ void read_errors(int fd, const std::string& input, Shared& sh) {
     std::lock_guard lk(sh.lm);
     keep_last(sh.lines, line);
     if (!listing_line(line)) keep_last(sh.errors, line);
-    if (input_fault(line, input)) sh.input_fault = true;
+    if (input_fault(line, input)) keep_last(sh.faults, line);
   });
 }
 
@@ -278,8 +281,9 @@ Attempt run_attempt(const std::string& ffmpeg, const std::string& input, const s
   auto code = child.wait();
   if (!code) return {Attempt::fatal, code.error()};
   reader.join();
-  std::string detail = error_detail({sh.errors.begin(), sh.errors.end()}, {sh.lines.begin(), sh.lines.end()});
-  return {*code == 0 ? Attempt::ok : Attempt::failed, detail, sh.input_fault};
+  std::string detail =
+      error_detail({sh.faults.begin(), sh.faults.end()}, {sh.errors.begin(), sh.errors.end()}, {sh.lines.begin(), sh.lines.end()});
+  return {*code == 0 ? Attempt::ok : Attempt::failed, detail, !sh.faults.empty()};
 }
 
 bool nonempty_file(const std::string& p) {

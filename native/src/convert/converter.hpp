@@ -61,9 +61,11 @@ bool listing_line(std::string_view line);
 // or it has no picture): no other encoder would do better.
 bool input_fault(std::string_view line, std::string_view input);
 
-// The attempt's error text: the converter's own messages first, then the
-// listing lines among the last ones, so a cut text still says why.
-std::string error_detail(const std::vector<std::string>& errors, const std::vector<std::string>& last);
+// The attempt's error text: what it says of the input first, then the
+// converter's other messages, then the listing lines among the last ones, so
+// a cut text still says why.
+std::string error_detail(const std::vector<std::string>& faults, const std::vector<std::string>& errors,
+                         const std::vector<std::string>& last);
 
 // Emits `qz-convert` {id, pct}; a failed emit is dropped.
 void emit_convert_progress(const EventSink& emit, const std::string& id, int pct);

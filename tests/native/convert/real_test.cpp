@@ -156,6 +156,7 @@ TEST(ConvertRealConversion, InputFaultsSayWhyFirst) {
     ASSERT_FALSE(c.out) << row.path;
     const std::string lead = std::string(kFailedLead) + "libx264: ";
     EXPECT_EQ(c.out.error().substr(0, lead.size() + row.reason.size()), lead + row.reason) << c.out.error();
+    EXPECT_LE(lead.size() + row.reason.size(), 180u) << "the toast cuts at 180 characters";
     EXPECT_TRUE(c.pcts.empty());
   }
   // Nothing left beside the inputs.

@@ -146,13 +146,14 @@ TEST(ConvertErrorStream, MessagesApartFromTheListing) {
     EXPECT_EQ(input_fault(r.line, "/m/a.mp3"), r.input) << r.line;
   }
   EXPECT_FALSE(input_fault("x: y", ""));
-  // The converter's own words lead; the listing follows; nothing is lost.
-  EXPECT_EQ(error_detail({"Stream map '0:v:0' matches no streams.", "To ignore this."},
+  // What it says of the input leads, then its other words, then the listing.
+  EXPECT_EQ(error_detail({"Stream map '0:v:0' matches no streams."}, {"[x @ 0x1] low score", "Stream map '0:v:0' matches no streams.", "To ignore this."},
                          {"  Duration: 00:00:02.04", "  Stream #0:0: Audio: mp3", "Stream map '0:v:0' matches no streams.",
                           "To ignore this."}),
-            "Stream map '0:v:0' matches no streams. | To ignore this. |   Duration: 00:00:02.04 |   Stream #0:0: Audio: mp3");
-  EXPECT_EQ(error_detail({}, {"  Stream #0:0: Audio: mp3", "Input #0"}), "  Stream #0:0: Audio: mp3 | Input #0");
-  EXPECT_EQ(error_detail({}, {}), "");
+            "Stream map '0:v:0' matches no streams. | [x @ 0x1] low score | To ignore this. |   Duration: 00:00:02.04 |   "
+            "Stream #0:0: Audio: mp3");
+  EXPECT_EQ(error_detail({}, {}, {"  Stream #0:0: Audio: mp3", "Input #0"}), "  Stream #0:0: Audio: mp3 | Input #0");
+  EXPECT_EQ(error_detail({}, {}, {}), "");
 }
 
 TEST(ConvertProgress, WholePercentOfTheDuration) {
