@@ -418,6 +418,22 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       return '';
     }
   }
+  // Whether a loaded picture has any visible pixel: a cut file can load and
+  // decode to nothing at all. A picture the page may not read counts as drawn.
+  function drawsSomething(pic) {
+    try {
+      const cv = document.createElement('canvas');
+      cv.width = 8;
+      cv.height = 8;
+      const g = cv.getContext('2d', { willReadFrequently: true });
+      g.drawImage(pic, 0, 0, 8, 8);
+      const d = g.getImageData(0, 0, 8, 8).data;
+      for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
+      return false;
+    } catch (e) {
+      return true;
+    }
+  }
   function sendThumb(E, id, pic) {
     if (!E.opt.onThumb) return;
     const url = thumbOf(pic);
@@ -548,7 +564,24 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       E.res.set(c.id, r);
       const img = new Image();
       if (!c.src.startsWith('blob:')) img.crossOrigin = 'anonymous';
-      img.onload = () => {
+      const broken = () => {
+        if (E.res.get(c.id) === r && !r.bad) {
+          r.bad = true;
+          E.report(`No se pudo abrir la imagen "${nameOf(c)}".`);
+        }
+      };
+      img.onload = async () => {
+        if (E.res.get(c.id) !== r) return;
+        // A cut or damaged file can still fire load: only a picture that
+        // decodes is drawn, else it is reported like one that failed to open.
+        try {
+          if (!(img.naturalWidth > 0 && img.naturalHeight > 0)) throw new Error('empty');
+          await img.decode();
+          if (!drawsSomething(img)) throw new Error('nothing decoded');
+        } catch (e) {
+          broken();
+          return;
+        }
         if (E.res.get(c.id) !== r) return;
         try {
           put(E.gl, r.tex, img);
@@ -563,9 +596,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
         r.mh = h;
         sendThumb(E, c.id, img);
       };
-      img.onerror = () => {
-        if (E.res.get(c.id) === r) E.report(`No se pudo abrir la imagen "${nameOf(c)}".`);
-      };
+      img.onerror = broken;
       img.src = c.src;
     },
     release: releaseRes,
@@ -585,7 +616,13 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       const r = elementRes(E, 'video', el, { src: c.src, tick: -1, ph: 0, seekN: undefined });
       E.res.set(c.id, r);
       el.addEventListener('loadeddata', () => {
-        if (r.ok || E.res.get(c.id) !== r) return;
+        if (r.ok || r.nopic || E.res.get(c.id) !== r) return;
+        // A file with sound only would play as black: say so once.
+        if (!el.videoWidth && !el.videoHeight) {
+          r.nopic = true;
+          E.report(`"${nameOf(c)}" no tiene imagen, solo sonido. Usa un archivo de video.`);
+          return;
+        }
         sized(r, el);
         r.ok = true;
         sendThumb(E, c.id, el);

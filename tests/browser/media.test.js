@@ -13,7 +13,7 @@ const { makeFixtures, MEDIA_PAGE } = require('./lib/media');
 let s;
 let fx;
 test.before(async () => {
-  fx = makeFixtures();
+  fx = makeFixtures(['timed', 'long', 'tall', 'wide', 'empty', 'sound']);
   s = await session({
     serve: { mounts: { '/': SRC, '/m/': fx.dir } },
     launch: { args: ['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] },
@@ -301,23 +301,25 @@ test('the six fits place a non-square picture as the fit table says', async () =
   assert.deepEqual(p.errors, []);
 });
 
-test('failures are told once with the clip name: a missing video, a missing picture, a busy camera', async () => {
+test('failures are told once with the clip name: a missing video, a missing, empty or sound-only file, a busy camera', async () => {
   const p = await page();
   const r = await p.evaluate(async () => {
     const errs = [];
     const { e } = TT.make({ onError: (m) => errs.push(m) });
     const v = { id: 'v1', k: 'video', src: '/m/none.webm', name: 'Falta', an: {}, fx: [] };
     const i = { id: 'i1', k: 'image', src: '/m/none.png', name: 'Foto', an: {}, fx: [] };
+    const cut = { id: 'i2', k: 'image', src: '/m/empty.png', name: 'Cortada', an: {}, fx: [] };
+    const mute = { id: 'v2', k: 'video', src: '/m/sound.webm', name: 'Solo sonido', an: {}, fx: [] };
     const c = { id: 'c1', k: 'cam', dev: 'no-such-camera', name: 'Cam 2', an: {}, fx: [] };
     const S = { res: [64, 36], t0: 0, bpm: 120, master: 1, L: [
-      { id: 'l1', act: 'v1', start: 1, op: 1, tr: { t: 0, d: 0 }, banks: [[v, i]] },
+      { id: 'l1', act: 'v1', start: 1, op: 1, tr: { t: 0, d: 0 }, banks: [[v, i, cut, mute]] },
       { id: 'l2', act: 'c1', start: 1, op: 1, tr: { t: 0, d: 0 }, banks: [[c]] }] };
     let asked = 0;
     let refused = 0;
     const gum = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
     navigator.mediaDevices.getUserMedia = (k) => { asked++; return gum(k).catch((x) => { refused++; throw x; }); };
     e.setState(S);
-    await MT.until(() => errs.length >= 3, 10000, 'three reports');
+    await MT.until(() => errs.length >= 5, 10000, 'five reports').catch((x) => { throw new Error(x.message + ': ' + errs.join(' / ')); });
     // A camera that failed is asked again at the next state, but told once.
     for (let k = 2; k <= 3; k++) {
       e.setState(S);
@@ -328,7 +330,9 @@ test('failures are told once with the clip name: a missing video, a missing pict
     return errs.sort().concat([asked]);
   });
   assert.deepEqual(r, [
+    '"Solo sonido" no tiene imagen, solo sonido. Usa un archivo de video.',
     'No se pudo abrir la cámara "Cam 2". Revisa que esté conectada y libre.',
+    'No se pudo abrir la imagen "Cortada".',
     'No se pudo abrir la imagen "Foto".',
     'No se puede reproducir "Falta". Usa MP4 (H.264) o WebM.',
     3,

@@ -89,6 +89,32 @@ test('the Funciones dialog switches tools: the dock opens on the panel and hides
   await page.close();
 });
 
+test('every dock tab stays whole and in view at every window width', async () => {
+  const page = await controlWindow();
+  await page.click('#funBtn');
+  for (const id of await page.$$eval('#toolList [data-tool]', (l) => l.map((b) => b.dataset.tool))) await flip(page, id, true);
+  await page.click('#funX');
+  // The narrowest window the layouts are made for, the narrow docked column,
+  // and the wide ones.
+  for (const [width, height] of [[1024, 640], [1101, 700], [1250, 800], [1440, 900], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    const r = await page.evaluate(() => {
+      const head = document.getElementById('dockTabs').getBoundingClientRect();
+      const tabs = [...document.querySelectorAll('#dockTabs [role="tab"]')].map((b) => {
+        const q = b.getBoundingClientRect();
+        return { name: b.textContent, whole: b.scrollWidth <= b.clientWidth, inside: q.left >= head.left - 0.5 && q.right <= head.right + 0.5 && q.top >= head.top - 0.5 && q.bottom <= head.bottom + 0.5 };
+      });
+      const row = document.getElementById('dockTabs');
+      return { tabs, scrolls: row.scrollWidth > row.clientWidth + 1 };
+    });
+    assert.equal(r.tabs.length, 8, `${width} px`);
+    assert.equal(r.scrolls, false, `${width} px: the tab row scrolls`);
+    for (const t of r.tabs) assert.ok(t.whole && t.inside, `${width} px: "${t.name}" is cut`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('a notice put on air shows in the output and hides itself on time', async () => {
   const page = await controlWindow();
   await page.click('#clrAll');

@@ -154,6 +154,34 @@ std::optional<int> progress_of(std::string_view line, double duration) {
   return static_cast<int>(std::floor(std::min(99.0, std::max(0.0, *us / 1e6 / duration * 100))));
 }
 
+bool listing_line(std::string_view line) {
+  if (line.empty() || line[0] == ' ' || line[0] == '\t') return true;
+  for (std::string_view head : {"Input #", "Output #", "Stream mapping:", "Press [q]"})
+    if (line.substr(0, head.size()) == head) return true;
+  return false;
+}
+
+bool input_fault(std::string_view line, std::string_view input) {
+  // The converter names the input before the reason when it cannot open it.
+  if (!input.empty() && line.size() > input.size() + 1 && line.substr(0, input.size()) == input &&
+      line.substr(input.size(), 2) == ": ")
+    return true;
+  return line.find("matches no streams") != std::string_view::npos ||
+         line.find("does not contain any stream") != std::string_view::npos;
+}
+
+std::string error_detail(const std::vector<std::string>& faults, const std::vector<std::string>& errors,
+                         const std::vector<std::string>& last) {
+  std::string out;
+  auto add = [&out](const std::string& l) { out += (out.empty() ? "" : " | ") + l; };
+  for (const auto& l : faults) add(l);
+  for (const auto& l : errors)
+    if (std::find(faults.begin(), faults.end(), l) == faults.end()) add(l);
+  for (const auto& l : last)
+    if (listing_line(l) || errors.empty()) add(l);
+  return out;
+}
+
 void emit_convert_progress(const EventSink& emit, const std::string& id, int pct) {
   if (!emit) return;
   try {
@@ -185,35 +213,44 @@ struct Shared {
   std::mutex dm;
   double duration = 0;
   std::mutex lm;
-  std::deque<std::string> lines;
+  std::deque<std::string> lines;   // the last lines, whatever they are
+  std::deque<std::string> errors;  // the last of the converter's own messages
+  std::deque<std::string> faults;  // those that say the input cannot be used
 };
 
-void read_errors(int fd, Shared& sh) {
-  for_each_line(fd, [&sh](const std::string& line) {
+void keep_last(std::deque<std::string>& d, const std::string& line) {
+  d.push_back(line);
+  if (d.size() > 6) d.pop_front();
+}
+
+void read_errors(int fd, const std::string& input, Shared& sh) {
+  for_each_line(fd, [&sh, &input](const std::string& line) {
     if (auto d = duration_of(line)) {
       std::lock_guard lk(sh.dm);
       if (sh.duration == 0) sh.duration = *d;
     }
     std::lock_guard lk(sh.lm);
-    sh.lines.push_back(line);
-    if (sh.lines.size() > 6) sh.lines.pop_front();
+    keep_last(sh.lines, line);
+    if (!listing_line(line)) keep_last(sh.errors, line);
+    if (input_fault(line, input)) keep_last(sh.faults, line);
   });
 }
 
 struct Attempt {
   enum { ok, failed, fatal } how = failed;
-  std::string text;  // the last error-stream lines; fatal: the whole error
+  std::string text;  // the attempt's error lines; fatal: the whole error
+  bool input_fault = false;
 };
 
-Attempt run_attempt(const std::string& ffmpeg, const std::vector<std::string>& args,
+Attempt run_attempt(const std::string& ffmpeg, const std::string& input, const std::vector<std::string>& args,
                     const std::function<void(int)>& progress) {
   auto started = Child::start(ffmpeg, args);
   if (!started) return {Attempt::fatal, started.error()};
   Child& child = *started;
   Shared sh;
   const int errfd = child.take_err();
-  std::thread reader([&sh, errfd] {
-    read_errors(errfd, sh);
+  std::thread reader([&sh, &input, errfd] {
+    read_errors(errfd, input, sh);
     ::close(errfd);
   });
   // Whatever happens here, the reader is joined, the child first ended.
@@ -244,9 +281,9 @@ Attempt run_attempt(const std::string& ffmpeg, const std::vector<std::string>& a
   auto code = child.wait();
   if (!code) return {Attempt::fatal, code.error()};
   reader.join();
-  std::string detail;
-  for (const auto& l : sh.lines) detail += (detail.empty() ? "" : " | ") + l;
-  return {*code == 0 ? Attempt::ok : Attempt::failed, detail};
+  std::string detail =
+      error_detail({sh.faults.begin(), sh.faults.end()}, {sh.errors.begin(), sh.errors.end()}, {sh.lines.begin(), sh.lines.end()});
+  return {*code == 0 ? Attempt::ok : Attempt::failed, detail, !sh.faults.empty()};
 }
 
 bool nonempty_file(const std::string& p) {
@@ -285,7 +322,7 @@ Result<std::string> convert_worker(const std::string& ffmpeg, const std::string&
       continue;
     }
     ::close(fd);
-    Attempt a = run_attempt(ffmpeg, command_line(input, plan, part), progress);
+    Attempt a = run_attempt(ffmpeg, input, command_line(input, plan, part), progress);
     if (a.how == Attempt::ok && nonempty_file(part)) {
       if (::rename(part.c_str(), out.c_str()) != 0) {
         int e = errno;
@@ -298,6 +335,8 @@ Result<std::string> convert_worker(const std::string& ffmpeg, const std::string&
     ::unlink(part.c_str());
     if (a.how == Attempt::fatal) return Error{a.text};
     last_error = plan.encoder + ": " + a.text;
+    // An input that cannot be read, or has no picture, fails every encoder alike.
+    if (a.input_fault) break;
   }
   return Error{kFailedLead + last_error};
 }

@@ -53,6 +53,20 @@ std::optional<double> duration_of(std::string_view line);
 // (both microseconds); nothing without a known duration or a number.
 std::optional<int> progress_of(std::string_view line, double duration);
 
+// A line of the converter's description of its input and output (indented,
+// or one of its headings) rather than a message of its own.
+bool listing_line(std::string_view line);
+
+// A line that says the input itself cannot be converted (it cannot be read,
+// or it has no picture): no other encoder would do better.
+bool input_fault(std::string_view line, std::string_view input);
+
+// The attempt's error text: what it says of the input first, then the
+// converter's other messages, then the listing lines among the last ones, so
+// a cut text still says why.
+std::string error_detail(const std::vector<std::string>& faults, const std::vector<std::string>& errors,
+                         const std::vector<std::string>& last);
+
 // Emits `qz-convert` {id, pct}; a failed emit is dropped.
 void emit_convert_progress(const EventSink& emit, const std::string& id, int pct);
 

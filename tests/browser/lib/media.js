@@ -32,6 +32,14 @@ function makeFixtures(want = ['timed', 'long', 'tall', 'wide']) {
   }
   if (want.includes('tall')) bands(at('tall.png'), 24, 48, 'v');
   if (want.includes('wide')) bands(at('wide.png'), 96, 24, 'h');
+  if (want.includes('empty')) {
+    // A picture that decodes to nothing visible, as a cut file does in the web view.
+    ff(['-f', 'lavfi', '-i', 'color=c=black@0:s=64x36,format=rgba', '-frames:v', '1', at('empty.png')]);
+  }
+  if (want.includes('sound')) {
+    // A "video" file that holds sound only.
+    ff(['-f', 'lavfi', '-i', 'sine=frequency=440:duration=2', '-c:a', 'libopus', at('sound.webm')]);
+  }
   return { dir, close: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
 

@@ -135,4 +135,34 @@ TEST(ConvertRealConversion, OddWidthWithoutSoundStaysH264) {
   EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 3.0, 0.1);
 }
 
+// Inputs that no encoder can help: one plan tried, the reason at the front
+// where the page's 180-character toast keeps it.
+TEST(ConvertRealConversion, InputFaultsSayWhyFirst) {
+  ASSERT_NE(converter(), "");
+  TempDir t;
+  const std::string sound = t / "solo sonido.mp3";
+  auto r = run_capture(converter(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:duration=1", sound});
+  ASSERT_TRUE(r && r->code == 0);
+  const std::string junk = t / "roto.avi";
+  put(junk, std::string(3000, '\x5a'));
+  struct Row {
+    std::string path;
+    std::string reason;
+  } rows[] = {{sound, "Stream map '0:v:0' matches no streams."},
+              {junk, junk + ": Invalid data found when processing input"}};
+  for (const auto& row : rows) {
+    auto c = convert(row.path, "sinvideo");
+    ASSERT_FALSE(c.out) << row.path;
+    const std::string lead = std::string(kFailedLead) + "libx264: ";
+    EXPECT_EQ(c.out.error().substr(0, lead.size() + row.reason.size()), lead + row.reason) << c.out.error();
+    EXPECT_LE(lead.size() + row.reason.size(), 180u) << "the toast cuts at 180 characters";
+    EXPECT_TRUE(c.pcts.empty());
+  }
+  // Nothing left beside the inputs.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(t.p)) (void)e, ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
 }  // namespace

@@ -118,6 +118,44 @@ TEST(ConvertErrorStream, Duration) {
   }
 }
 
+TEST(ConvertErrorStream, MessagesApartFromTheListing) {
+  struct Row {
+    const char* line;
+    bool listing;
+    bool input;  // the input itself cannot be converted
+  } rows[] = {
+      {"Input #0, mp3, from '/m/a.mp3':", true, false},
+      {"  Metadata:", true, false},
+      {"  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s", true, false},
+      {"\tencoder : Lavf", true, false},
+      {"Output #0, mp4, to 'x.mp4':", true, false},
+      {"Stream mapping:", true, false},
+      {"", true, false},
+      {"Stream map '0:v:0' matches no streams.", false, true},
+      {"To ignore this, add a trailing '?' to the map.", false, false},
+      {"/m/a.mp3: Invalid data found when processing input", false, true},
+      {"/m/a.mp3: No such file or directory", false, true},
+      {"/m/a.mp33: Invalid data found when processing input", false, false},  // another file
+      {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] moov atom not found", false, false},
+      {"Output file #0 does not contain any stream", false, true},
+      {"[libx264 @ 0x55] height not divisible by 2 (321x181)", false, false},
+      {"Error initializing output stream 0:0 -- Error while opening encoder", false, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(listing_line(r.line), r.listing) << r.line;
+    EXPECT_EQ(input_fault(r.line, "/m/a.mp3"), r.input) << r.line;
+  }
+  EXPECT_FALSE(input_fault("x: y", ""));
+  // What it says of the input leads, then its other words, then the listing.
+  EXPECT_EQ(error_detail({"Stream map '0:v:0' matches no streams."}, {"[x @ 0x1] low score", "Stream map '0:v:0' matches no streams.", "To ignore this."},
+                         {"  Duration: 00:00:02.04", "  Stream #0:0: Audio: mp3", "Stream map '0:v:0' matches no streams.",
+                          "To ignore this."}),
+            "Stream map '0:v:0' matches no streams. | [x @ 0x1] low score | To ignore this. |   Duration: 00:00:02.04 |   "
+            "Stream #0:0: Audio: mp3");
+  EXPECT_EQ(error_detail({}, {}, {"  Stream #0:0: Audio: mp3", "Input #0"}), "  Stream #0:0: Audio: mp3 | Input #0");
+  EXPECT_EQ(error_detail({}, {}, {}), "");
+}
+
 TEST(ConvertProgress, WholePercentOfTheDuration) {
   struct Row {
     const char* line;

@@ -92,6 +92,27 @@ TEST(ConvertWorker, EveryPlanFailedKeepsAnEarlierGoodOutput) {
   EXPECT_EQ(std::count(s.progress.v.begin(), s.progress.v.end(), 100), 0);
 }
 
+TEST(ConvertWorker, AnInputWithoutPictureStopsAtTheFirstPlanWithItsReason) {
+  Fake f;
+  f.encoders = "libx264 libvpx-vp9";
+  // The stream listing, then the converter's reason, as it writes them.
+  f.extra = "echo \"Input #0, mp3, from 'x':\" >&2; echo '  Metadata:' >&2; echo '    encoder : Lavf' >&2;"
+            "echo '  Duration: 00:00:02.04, start: 0.025057, bitrate: 64 kb/s' >&2;"
+            "echo '  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s' >&2;"
+            "echo \"Stream map '0:v:0' matches no streams.\" >&2;"
+            "echo \"To ignore this, add a trailing '?' to the map.\" >&2; exit 1";
+  Case s(f, "solo sonido.mp3");
+  auto out = s.run();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().rfind("No se pudo convertir el video. libx264: Stream map '0:v:0' matches no streams. | "
+                              "To ignore this, add a trailing '?' to the map. | ",
+                              0),
+            0u)
+      << out.error();
+  EXPECT_EQ(runs_of(s.log).size(), 2u);  // the probe and one plan
+  EXPECT_EQ(s.media(), std::vector<std::string>{"solo sonido.mp3"});
+}
+
 TEST(ConvertWorker, SuccessReplacesAnEarlierOutput) {
   Case s(Fake{});
   put(s.t / "media/clip.final (convertido).mp4", "earlier");
