@@ -11,8 +11,11 @@
 
   const TAP_GAP = 2000;
   const TAP_KEEP = 6;
-  // An input's own time stamp older than this is from some other clock.
+  // An input's own time stamp older than STAMP_AGE, or further ahead of the
+  // page's clock than STAMP_AHEAD (the X server's and the page's clocks
+  // differ by some milliseconds), is from some other clock.
   const STAMP_AGE = 10000;
+  const STAMP_AHEAD = 1000;
   const CLOCK_KEY = 'trelvix-midiclk';
   const round1 = (v) => Math.round(v * 10) / 10;
 
@@ -31,11 +34,11 @@
 
   // When a tap happened (ms epoch): the input's own time stamp `at` when it
   // is believable, else now. A busy page handles input late, and timing a
-  // tap by its handling would move it by up to a frame. A stamp ahead of now
-  // or older than STAMP_AGE is not believed; a tap never goes before the
-  // last kept one (taps may come from sources with different stamps).
+  // tap by its handling would move it by up to a frame. A stamp far from now
+  // is not believed; a tap never goes before the last kept one (taps may
+  // come from sources with different stamps).
   function tapTime(at, now, last) {
-    const n = typeof at === 'number' && at <= now && now - at <= STAMP_AGE ? at : now;
+    const n = typeof at === 'number' && at <= now + STAMP_AHEAD && now - at <= STAMP_AGE ? at : now;
     return typeof last === 'number' && n < last ? last : n;
   }
 

@@ -62,7 +62,8 @@ test('a tap is timed by its input\'s own stamp when that is believable, and neve
     [undefined, undefined, now],
     [NaN, undefined, now],
     ['12', undefined, now],
-    [now + 5, undefined, now], // ahead of the wall clock: another clock
+    [now + 12, undefined, now + 12], // the input's clock a little ahead of the page's
+    [now + 1001, undefined, now], // far ahead: another clock
     [now - 10_001, undefined, now], // far too old: another clock
     [now - 4_294_967_296, undefined, now], // a wrapped 32-bit millisecond clock
     [now - 300, now - 200, now - 200], // from a source stamped later than this one
