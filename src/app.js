@@ -1203,6 +1203,9 @@
       displays: () => (mods.outputs && mods.outputs.displays ? mods.outputs.displays() : []),
       openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
       doc, win: env.win || null, now, QZB, A, beat: () => beat, readKey, writeKey,
+      // When a DOM event happened (ms epoch), from its own time stamp on the
+      // performance clock, however late the page gets to it.
+      eventTime: (e) => now() - (env.perf() - e.timeStamp),
       setTimeout: (fn, ms) => env.setTimeout(fn, ms),
       clearTimeout: (t) => env.clearTimeout(t),
     };
@@ -1371,7 +1374,7 @@
       if (dispatch) {
         if (doc && doc.addEventListener) doc.addEventListener('keydown', dispatch.onEscape, true);
         mods.control = env.QZControl({
-          exec: dispatch.exec, targetOf: dispatch.targetOf, toast, esc, QZB, doc, win: env.win || null,
+          exec: dispatch.exec, targetOf: dispatch.targetOf, toast, esc, QZB, doc, win: env.win || null, eventTime: ctx.eventTime,
           storage: env.storage, nav: env.nav || null,
           blocked: () => !!(mods.edit && mods.edit.blocked()),
         });
@@ -1418,7 +1421,7 @@
       placeAt, forget, removeClip,
       renderAll, setBank, addBank, delBank, addLayer, delLayer, moveLayerTo, moveLayer, duplicateLayer,
       addCol, delCol, groupOf, fxList, setGroup, pruneGroups, addFx,
-      exec: (id, v) => (ctx.exec ? ctx.exec(id, v) : undefined),
+      exec: (id, v, when) => (ctx.exec ? ctx.exec(id, v, when) : undefined),
       cueOptions: () => (ctx.cueOptions ? ctx.cueOptions() : []),
     };
   }

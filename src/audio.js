@@ -11,6 +11,11 @@
 
   const TAP_GAP = 2000;
   const TAP_KEEP = 6;
+  // An input's own time stamp older than STAMP_AGE, or further ahead of the
+  // page's clock than STAMP_AHEAD (the X server's and the page's clocks
+  // differ by some milliseconds), is from some other clock.
+  const STAMP_AGE = 10000;
+  const STAMP_AHEAD = 1000;
   const CLOCK_KEY = 'trelvix-midiclk';
   const round1 = (v) => Math.round(v * 10) / 10;
 
@@ -25,6 +30,16 @@
     const avg = (taps[taps.length - 1] - taps[0]) / (taps.length - 1);
     if (!(avg > 0)) return null;
     return Math.round(60000 / avg * 10) / 10;
+  }
+
+  // When a tap happened (ms epoch): the input's own time stamp `at` when it
+  // is believable, else now. A busy page handles input late, and timing a
+  // tap by its handling would move it by up to a frame. A stamp far from now
+  // is not believed; a tap never goes before the last kept one (taps may
+  // come from sources with different stamps).
+  function tapTime(at, now, last) {
+    const n = typeof at === 'number' && at <= now + STAMP_AHEAD && now - at <= STAMP_AGE ? at : now;
+    return typeof last === 'number' && n < last ? last : n;
   }
 
   // One beat message of a MIDI clock at wall time now. clk: {bpm, started}
@@ -55,8 +70,9 @@
       if (el) el.value = S().bpm;
     }
 
-    function tap() {
-      const n = app.now();
+    // at: when the tap happened (ms epoch), from its input event; else now.
+    function tap(at) {
+      const n = tapTime(at, app.now(), taps[taps.length - 1]);
       const bpm = tapInto(taps, n);
       if (bpm !== null) {
         S().bpm = bpm;
@@ -125,7 +141,7 @@
 
     function wire() {
       const on = (id, ev, fn) => { const el = $(id); if (el && el.addEventListener) el.addEventListener(ev, fn); };
-      on('tap', 'click', tap);
+      on('tap', 'click', (e) => tap(app.eventTime(e)));
       on('sync', 'click', resync);
       on('bpm', 'change', (e) => typed(e.target.value));
       on('midiClk', 'click', toggleClock);
@@ -826,7 +842,7 @@
   }
 
   Object.assign(QZAudio, {
-    tempo, tapInto, clockBeat, CLOCK_KEY,
+    tempo, tapInto, tapTime, clockBeat, CLOCK_KEY,
     analysis, analyse, simulate, EDGES,
     controls, readCfg, peakLevel, bufLevel, AUDIO_KEY,
   });

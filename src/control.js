@@ -1,7 +1,7 @@
 // Live control: the control-id dispatcher of the control window and the
 // assignments of keys, MIDI, OSC and DMX inputs to control ids, with learn
 // mode and the Control dialog. Defines the one global QZControl:
-//   QZControl({exec, targetOf, toast, esc, blocked, QZB, doc, win, storage, nav})
+//   QZControl({exec, targetOf, toast, esc, blocked, eventTime, QZB, doc, win, storage, nav})
 //     -> {isOpen, dmx, midi, osc, incoming, setLearn, learning, settings, ...}
 //   QZControl.dispatcher(ctx) -> {exec, showValue, targetOf, cueOptions}
 //   QZControl.isValue(id), QZControl.describe(id), QZControl.inputName(key)
@@ -182,7 +182,9 @@ var QZControl = (function () {
       }
     }
 
-    function exec(id, v) {
+    // when: the time the input happened (ms epoch), where its source stamps
+    // it; only the tap uses it.
+    function exec(id, v, when) {
       if (typeof id !== 'string' || typeof v !== 'number' || !Number.isFinite(v)) return;
       const s = S();
       if (!s) return;
@@ -257,7 +259,7 @@ var QZControl = (function () {
       }
       if (p.length !== 1) return;
       switch (id) {
-        case 'tap': if (mods.sound) mods.sound.tempo.tap(); return;
+        case 'tap': if (mods.sound) mods.sound.tempo.tap(when); return;
         case 'resync': {
           const b = $('sync');
           if (b && typeof b.click === 'function') b.click();
@@ -368,7 +370,7 @@ var QZControl = (function () {
 
   // ---- Assignments, learn mode and the Control dialog ----
   function create(app) {
-    const { exec, targetOf, toast, esc, blocked } = app;
+    const { exec, targetOf, toast, esc, blocked, eventTime } = app;
     const QZB = app.QZB || globalThis.QZB || { desk: false };
     const doc = app.doc || null;
     const win = app.win || null;
@@ -469,7 +471,7 @@ var QZControl = (function () {
       e.preventDefault();
       if (e.repeat) return;
       down.set(e.code, id);
-      exec(id, 1);
+      exec(id, 1, eventTime(e));
     }
 
     function release(code) {
@@ -489,18 +491,19 @@ var QZControl = (function () {
     }
 
     // ---- inputs ----
-    function incoming(input, value, continuous) {
+    // at: the input's own time (ms epoch), when its source stamps it.
+    function incoming(input, value, continuous, at) {
       if (learning) {
         if (target && value > 0) bind('midi', input, inputName(input));
         return;
       }
       const id = Object.prototype.hasOwnProperty.call(cfg.midi, input) ? cfg.midi[input] : null;
       if (!id) return;
-      if (isValue(id)) { exec(id, value); return; }
+      if (isValue(id)) { exec(id, value, at); return; }
       const on = continuous ? value >= 0.5 : value > 0;
       if (state.has(input) && state.get(input) === on) return;
       state.set(input, on);
-      exec(id, on ? 1 : 0);
+      exec(id, on ? 1 : 0, at);
     }
 
     function last(text) {
@@ -508,6 +511,8 @@ var QZControl = (function () {
       if (el) el.textContent = text;
     }
 
+    // data: [status, data1, data2], and from the native input the arrival
+    // time (ms epoch) fourth.
     function midi(data) {
       if (!data || data.length < 3) return;
       const status = Number(data[0]);
@@ -520,7 +525,7 @@ var QZControl = (function () {
       const input = (type === 0xb0 ? 'cc:' : 'n:') + ch + ':' + d1;
       const value = type === 0x80 ? 0 : Math.min(1, d2 / 127);
       last('MIDI: ' + inputName(input) + ' = ' + Math.round(value * 127));
-      incoming(input, value, type === 0xb0);
+      incoming(input, value, type === 0xb0, data[3]);
     }
 
     const DMX_KEY = /^dmx:(\d{1,5}):(\d{1,3})$/;
@@ -540,7 +545,7 @@ var QZControl = (function () {
       last('OSC: ' + e.addr + (value !== null ? ' = ' + Math.round(value * 1000) / 1000 : ''));
       if (learning) return;
       if (!e.addr.startsWith('/qz/')) return;
-      exec(e.addr.slice(4), value === null ? 1 : value);
+      exec(e.addr.slice(4), value === null ? 1 : value, e.t);
     }
 
     async function startMidi() {

@@ -281,7 +281,7 @@
         } else if (d.go !== undefined) {
           if (app.cl(s.sel.li, s.sel.ci)) app.trig(s.sel.li, s.sel.ci);
         } else if (d.dtap !== undefined) {
-          if (app.mods.sound) app.mods.sound.tempo.tap();
+          if (app.mods.sound) app.mods.sound.tempo.tap(app.eventTime(e));
         } else if (d.dblk !== undefined) app.blk();
         else if (d.dclr !== undefined) app.stopAll();
         else if (d.dfs !== undefined) {

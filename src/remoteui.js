@@ -80,7 +80,7 @@ var QZRemote = (function () {
 
     function onEvent(p) {
       if (!cfg.on || !p || typeof p.id !== 'string') return;
-      exec(p.id, Number(p.v));
+      exec(p.id, Number(p.v), p.t);
     }
 
     return { cfg, st, save, apply, publish, onEvent, newPin: () => { cfg.pin = newPin(o.random); } };

@@ -1,14 +1,15 @@
 'use strict';
 // Outside control of the real program: OSC sent with oscsend to the receiver
-// switched on in the Control dialog sets a layer's opacity, and a MIDI
-// controller on a private JACK server, bound in learn mode, moves a fader.
-// Loopback only.
+// switched on in the Control dialog sets a layer's opacity, a MIDI
+// controller on a private JACK server, bound in learn mode, moves a fader,
+// and real key presses tap the tempo on a busy page. Loopback only.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, tempDir } = require('./lib/program');
+const { launch, tempDir, reloadWith } = require('./lib/program');
+const x11 = require('./lib/x11');
 const { freePort } = require('./lib/net');
 const { switchOscOn } = require('./lib/osc');
 
@@ -129,4 +130,75 @@ test('a JACK MIDI controller bound in learn mode moves layer 2\'s opacity fader'
   await until(async () => Math.abs((await fader(1)) - 0.25) < 1e-9, 5000, 'the fader follows the controller');
   pad.stdin.write('b0 07 7f\n');
   await until(async () => (await fader(1)) === 1, 5000, 'the fader at the top');
+});
+
+// A show that keeps the page busy: 16 layers of 100 columns, four of them on air.
+function heavyShow() {
+  const gens = ['plasma', 'tunel', 'retro', 'estrellas', 'flor', 'anillos', 'barras', 'flash'];
+  let n = 0;
+  const clip = () => ({ id: 'c' + (n++).toString(36), k: 'gen', g: gens[n % gens.length], sp: 1, hue: 0, trg: 0, an: {}, fx: [] });
+  const L = Array.from({ length: 16 }, (_, li) => {
+    const row = Array.from({ length: 100 }, clip);
+    return { id: 'l' + li, name: 'Layer ' + (li + 1), banks: [row], act: li < 4 ? row[li].id : null, prev: null, start: 0,
+      op: 1, bl: 0, solo: false, byp: false, tr: { t: 1, d: 0.5 }, auto: 0, every: 0, mask: 0, an: {}, fx: [], vol: 1,
+      group: null, side: 0 };
+  });
+  return { v: 7, kit: {}, logo: null, fx: [], groups: [], cues: [], vol: 1, xfade: 0, xtype: 1, knobs: [], bpm: 90, t0: 0,
+    master: 1, black: false, res: [1280, 720], cols: 100, banks: [{ name: 'Banco 1' }], bank: 0, snap: 0,
+    sel: { li: 0, ci: 0 }, selL: 0, L };
+}
+
+test('four presses of T 500 ms apart on a busy page, with a CPU-bound process beside it, set 120 BPM', async (t) => {
+  const dir = tempDir('trelvix-taps-');
+  const xtaps = path.join(dir, 'xtaps');
+  execFileSync('gcc', ['-O1', '-o', xtaps, path.join(__dirname, 'lib', 'xtaps.c'), '-lXtst', '-lX11']);
+  await reloadWith(app.session, heavyShow());
+  const hog = spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' });
+  try {
+    {
+      // What the page saw: each T press, its own stamp, and how late it was handled.
+      await evaluate(() => {
+        window.__presses = [];
+        addEventListener('keydown', (e) => {
+          if (e.code !== 'KeyT') return;
+          const late = performance.now() - e.timeStamp;
+          window.__presses.push({ stamp: e.timeStamp, wall: Date.now() - late, late });
+        }, true);
+        document.activeElement.blur();
+      });
+      const win = x11.windows().filter((w) => w.title === 'Trelvix').sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      // The keyboard's focus on the window, the pointer off it.
+      await until(() => {
+        execFileSync('xdotool', ['windowfocus', '--sync', String(win.id), 'mousemove', '0', '0']);
+        return execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim() === String(win.id);
+      }, 10000, 'the window has the keyboard');
+      // The X server spaces the presses 500 ms apart.
+      execFileSync(xtaps, ['t', '4', '500']);
+      await until(() => evaluate(() => window.__presses.length >= 4), 20000, 'the page saw four presses');
+      await sleep(300);
+      const seen = await evaluate(() => window.__presses);
+      assert.equal(seen.length, 4, 'no press lost or doubled: ' + JSON.stringify(seen));
+      // The page's stamps are the presses' own times, however late it handled them.
+      // The tempo is the one of the stamps, and when the server kept the
+      // spacing (a heavily loaded X server can be late with a press), 120.
+      const gaps = seen.slice(1).map((p, i) => Math.round(p.stamp - seen[i].stamp));
+      const kept = gaps.every((g) => Math.abs(g - 500) <= 10);
+      const want = Math.round(60000 / ((seen[3].stamp - seen[0].stamp) / 3) * 10) / 10;
+      const late = seen.map((p) => Math.round(p.late)).join(', ');
+      // Wall times are whole milliseconds: a tenth either way.
+      let s = null;
+      try {
+        await until(async () => { s = await saved(); return Math.abs(s.bpm - want) <= 0.15; }, 5000, 'autosave');
+      } catch (e) {
+        assert.fail(`the autosave holds ${s && s.bpm} BPM, not ${want} (handled ${late} ms late)`);
+      }
+      if (kept) assert.ok(Math.abs(s.bpm - 120) <= 1, `${s.bpm} BPM from stamps ${gaps.join(', ')} apart`);
+      else t.diagnostic(`the X server spaced the presses ${gaps.join(', ')} ms apart: ${s.bpm} BPM`);
+      assert.ok(Math.abs(s.t0 - seen[3].wall) <= 2, `the last press is the beat: ${s.t0 - seen[3].wall}`);
+      assert.equal(await evaluate(() => Number(document.getElementById('bpm').value)), s.bpm);
+    }
+  } finally {
+    hog.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -53,6 +53,24 @@ test('clock follow: smoothing, the 0.15 dead band, 40..240 and the half-way phas
   }
 });
 
+test('a tap is timed by its input\'s own stamp when that is believable, and never before the last tap', () => {
+  const now = T0 + 60_000;
+  // [stamp, last kept tap, time used]
+  const cases = [
+    [now - 180, undefined, now - 180], // handled a busy frame late
+    [now, now - 500, now],
+    [undefined, undefined, now],
+    [NaN, undefined, now],
+    ['12', undefined, now],
+    [now + 12, undefined, now + 12], // the input's clock a little ahead of the page's
+    [now + 1001, undefined, now], // far ahead: another clock
+    [now - 10_001, undefined, now], // far too old: another clock
+    [now - 4_294_967_296, undefined, now], // a wrapped 32-bit millisecond clock
+    [now - 300, now - 200, now - 200], // from a source stamped later than this one
+  ];
+  for (const [at, last, want] of cases) assert.equal(QZAudio.tapTime(at, now, last), want, String(at));
+});
+
 const IDS = ['toast', 'bpm', 'cv', 'stage', 'master', 'masterO'];
 
 function started(opts = {}) {
@@ -64,7 +82,7 @@ function started(opts = {}) {
 
 test('tap, re-sync and the typed tempo move the show and commit', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const { app, clock, doc, storage, tempo } = started();
+  const { app, clock, doc, storage, tempo } = started({ withControl: true });
   for (const dt of [0, 500, 500, 500]) {
     clock.t += dt;
     tempo.tap();
@@ -78,6 +96,21 @@ test('tap, re-sync and the typed tempo move the show and commit', (t) => {
   clock.t += 77;
   tempo.resync();
   assert.equal(app.state().t0, clock.t);
+
+  // Taps 500 ms apart by their stamps, handled up to a slow frame late.
+  clock.t += 5000;
+  const first = clock.t;
+  for (const [i, late] of [[0, 180], [1, 0], [2, 75], [3, 140]]) {
+    clock.t = first + i * 500 + late;
+    clock.perf += 500;
+    // A key or button by its event's stamp, a MIDI note or OSC message by its arrival.
+    const when = i % 2 ? first + i * 500 : app.ctx.eventTime({ timeStamp: clock.perf - late });
+    assert.equal(when, first + i * 500);
+    if (i < 2) tempo.tap(when);
+    else app.exec('tap', 1, when);
+    assert.equal(app.state().t0, first + i * 500, 'the beat is where the tap was');
+  }
+  assert.equal(app.state().bpm, 120);
   // [typed, accepted, tempo after]
   for (const [v, ok, bpm] of [['39.9', false, 120], ['240.1', false, 120], ['128.37', true, 128.37], ['', false, 128.37]]) {
     doc.getElementById('bpm').value = 'x';

@@ -218,7 +218,8 @@ function assigned(stored, desk = false) {
   const store = new Map(stored ? [[QZControl.KEY, JSON.stringify(stored)]] : []);
   let blocked = false;
   const c = QZControl({
-    exec: (id, v) => calls.push([id, v]),
+    exec: (id, v, when) => calls.push(when === undefined ? [id, v] : [id, v, when]),
+    eventTime: (e) => e.at,
     targetOf: () => null,
     toast: (m) => toasts.push(m),
     esc: (s) => String(s),
@@ -249,6 +250,7 @@ test('MIDI and DMX messages to ids and values', () => {
     [[0x90, 60, 0], [['tap', 0]]], // velocity 0 is a note-off
     [[0x90, 60, 90], [['tap', 1]]],
     [[0x80, 60, 64], [['tap', 0]]],
+    [[0x90, 60, 90, T0 + 0.5], [['tap', 1, T0 + 0.5]]], // the native input's arrival time
     [[0x92, 36, 127], [['layer/1/opacity', 1]]],
     [[0x82, 36, 0], [['layer/1/opacity', 0]]],
     [[0xc0, 7, 0], []], [[0xe0, 0, 64], []], [[0xa0, 60, 10], []], [[0xd0, 7, 10], []],
@@ -275,9 +277,9 @@ test('OSC: /qz/ addresses go to exec, a missing number presses, other addresses 
   for (const e of [
     { addr: '/qz/master', value: 0.8 }, { addr: '/qz/tap', value: null }, { addr: '/qz/layer/1/clip/1', value: 0 },
     { addr: '/other/master', value: 1 }, { addr: '/qz', value: 1 }, { addr: 5, value: 1 }, null,
-    { addr: '/qz/master', value: 'x' },
+    { addr: '/qz/master', value: 'x' }, { addr: '/qz/tap', value: null, t: T0 + 2 },
   ]) c.osc(e);
-  same(calls, [['master', 0.8], ['tap', 1], ['layer/1/clip/1', 0], ['master', 1]]);
+  same(calls, [['master', 0.8], ['tap', 1], ['layer/1/clip/1', 0], ['master', 1], ['tap', 1, T0 + 2]]);
   calls.length = 0;
   c.setLearn(true);
   c.osc({ addr: '/qz/master', value: 0.5 });
@@ -299,7 +301,8 @@ test('keys: press once despite auto-repeat, release on key-up or lost focus, qui
   c.releaseAll();
   c.keyUp(key('Digit3'));
   c.keyDown(key('KeyZ'));
-  same(calls, [['tap', 1], ['tap', 0], ['column/3', 1], ['column/3', 0]]);
+  c.keyDown(key('KeyT', { at: T0 + 7 }));
+  same(calls, [['tap', 1], ['tap', 0], ['column/3', 1], ['column/3', 0], ['tap', 1, T0 + 7]]);
 });
 
 test('learn mode through clicks: a fader wants MIDI, a button takes a key, a note can drive a fader', () => {
@@ -308,7 +311,7 @@ test('learn mode through clicks: a fader wants MIDI, a button takes a key, a not
   const store = new Map();
   let next = null;
   const c = QZControl({
-    exec: (id, v) => calls.push([id, v]), targetOf: () => next, toast: (m) => toasts.push(m), esc: String,
+    exec: (id, v) => calls.push([id, v]), eventTime: () => undefined, targetOf: () => next, toast: (m) => toasts.push(m), esc: String,
     blocked: () => false, QZB: { desk: false },
     storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) },
   });

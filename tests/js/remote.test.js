@@ -14,7 +14,7 @@ function rig({ stored, fail } = {}) {
   const th = [['a', 'data:image/png;x'], ['b', 'data:image/png;y']];
   const ran = [];
   const r = QZRemote.core({
-    show: () => view, thumbs: () => th, exec: (id, v) => ran.push(JSON.parse(JSON.stringify([id, v]))),
+    show: () => view, thumbs: () => th, exec: (id, v, when) => ran.push(JSON.parse(JSON.stringify(when === undefined ? [id, v] : [id, v, when]))),
     QZB: { desk: true, invoke: async (c, a) => { calls.push(JSON.parse(JSON.stringify([c, a ?? null]))); if (fail && c === fail) throw new Error('Address in use (os error 98)'); return c === 'remote_start' ? { url: 'u', qr: '<svg/>' } : null; } },
     storage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) },
     random: () => 4294967295,
@@ -48,7 +48,8 @@ test('publishing: the view when it changed, thumbnails only when new or changed'
   assert.deepEqual(t.calls[3], ['remote_publish', { show: '{"v":2}', thumbs: {} }]);
   assert.equal(t.ticks.length, 1);
   t.r.onEvent({ id: 'layer/1/clip/1', v: 1 });
-  assert.deepEqual(t.ran, [['layer/1/clip/1', 1]]);
+  t.r.onEvent({ id: 'tap', v: 1, t: 1700000000000.5 }); // stamped when the server took the command
+  assert.deepEqual(t.ran, [['layer/1/clip/1', 1], ['tap', 1, 1700000000000.5]]);
 });
 
 test('a failed start shows its text and turns the setting off; events while off are ignored', async () => {

@@ -5,6 +5,7 @@
 #include "control/mailbox.hpp"
 #include "control/osc.hpp"
 #include "control/text.hpp"
+#include "lib/wallclock.hpp"
 
 namespace trelvix::control {
 
@@ -23,7 +24,11 @@ Outcome osc_start(Control& c, std::uint16_t port, bool lan, const PacedSink& emi
       [pump](std::span<const std::uint8_t> d) {
         auto items = decode_osc(d);
         if (!items) return;
-        for (OscItem& item : *items) pump->post_osc(std::move(item));
+        const double at = wall_ms();
+        for (OscItem& item : *items) {
+          item.at = at;
+          pump->post_osc(std::move(item));
+        }
       },
       [pump] { pump->tick(); });
 }

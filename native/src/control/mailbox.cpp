@@ -31,6 +31,7 @@ void Mailbox::post_osc(OscItem item) {
   auto it = latest_.find(key);
   if (it != latest_.end() && level_like(it->second->osc->value) && level_like(item.value)) {
     it->second->osc->value = std::move(item.value);
+    it->second->osc->at = item.at;
     ++dropped_;
     return;
   }

@@ -34,7 +34,11 @@ MidiEvent MidiClock::on_message(const std::uint8_t* b, std::size_t len, Clock::t
 std::pair<std::string, Json> midi_event_message(const MidiEvent& e) {
   auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
   switch (e.kind) {
-    case MidiEvent::Kind::channel: return {"qz-midi", Json::array({e.bytes[0], e.bytes[1], e.bytes[2]})};
+    case MidiEvent::Kind::channel: {
+      Json bytes = Json::array({e.bytes[0], e.bytes[1], e.bytes[2]});
+      if (e.at > 0) bytes.push_back(e.at);
+      return {"qz-midi", std::move(bytes)};
+    }
     case MidiEvent::Kind::beat: return {"qz-midiclock", Json::array({number(e.bpm), "beat"})};
     case MidiEvent::Kind::start: return {"qz-midiclock", Json::array({0.0, "start"})};
     case MidiEvent::Kind::none: break;

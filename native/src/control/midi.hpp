@@ -18,6 +18,7 @@ struct MidiEvent {
   Kind kind = Kind::none;
   std::array<std::uint8_t, 3> bytes{};  // channel: status, data1, data2
   double bpm = 0;                        // beat: tempo in beats per minute
+  double at = 0;                         // channel: arrival on the wall clock (ms epoch), 0 when unknown
 };
 
 // Per-port clock state; touched only by that port's callback.
@@ -35,7 +36,9 @@ class MidiClock {
   Clock::time_point mark_;
 };
 
-// The event name (`qz-midi` or `qz-midiclock`) and its JSON payload.
+// The event name (`qz-midi` or `qz-midiclock`) and its JSON payload; a
+// channel message carries its arrival time fourth, when known, so that a
+// busy page still knows when a note came.
 std::pair<std::string, Json> midi_event_message(const MidiEvent& e);
 
 // A fixed ring between one producer and one consumer thread: neither side

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "control/events.hpp"
+#include "lib/wallclock.hpp"
 #include "control/midi.hpp"
 
 namespace trelvix::control {
@@ -59,6 +60,7 @@ namespace {
 void on_message(double, std::vector<unsigned char>* msg, void* user) {
   auto* port = static_cast<MidiPort*>(user);
   MidiEvent e = port->clock.on_message(msg->data(), msg->size(), MidiClock::Clock::now());
+  if (e.kind == MidiEvent::Kind::channel) e.at = wall_ms();
   if (e.kind == MidiEvent::Kind::none || !port->queue.push(e)) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(port->wake_fd, &one, sizeof one);  // non-blocking eventfd

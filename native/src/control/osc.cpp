@@ -136,7 +136,9 @@ std::optional<std::vector<OscItem>> decode_osc(std::span<const std::uint8_t> dat
 }
 
 Json osc_payload(const OscItem& item) {
-  return Json{{"addr", outside_text(item.addr)}, {"value", item.value}};
+  Json p{{"addr", outside_text(item.addr)}, {"value", item.value}};
+  if (item.at > 0) p["t"] = item.at;
+  return p;
 }
 
 }  // namespace trelvix::control

@@ -4,6 +4,7 @@
 
 #include "httpd/server.hpp"
 #include "httpd/start_args.hpp"
+#include "lib/wallclock.hpp"
 #include "remote/page.hpp"
 #include "remote/qr.hpp"
 #include "remote/routes.hpp"
@@ -24,7 +25,8 @@ httpd::Handler handler(std::shared_ptr<Poisonable<RemoteShared>> shared, Clock c
     // Emitted after the record is released and before the phone gets its "ok".
     if (d->command && emit) {
       try {
-        emit("qz-remote", Json{{"id", d->command->id}, {"v", d->command->v}});
+        // "t": when the command arrived, for a tap timed by it, not by the page's turn.
+        emit("qz-remote", Json{{"id", d->command->id}, {"v", d->command->v}, {"t", wall_ms()}});
       } catch (...) {
       }
     }

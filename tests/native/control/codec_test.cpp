@@ -270,6 +270,7 @@ TEST(OscPayload, AddressesCannotBreakOrForgeThePayload) {
   EXPECT_EQ(bad["addr"], "/qz/\xEF\xBF\xBD\xEF\xBF\xBD/\xEF\xBF\xBD");
   EXPECT_NO_THROW((void)bad.dump());
   EXPECT_EQ(osc_payload({"/qz/señal", 1})["addr"], "/qz/señal");
+  EXPECT_EQ(osc_payload({"/qz/tap", nullptr, 1700000000000.5}).dump(), R"({"addr":"/qz/tap","value":null,"t":1700000000000.5})");
 }
 
 TEST(MidiClock, TempoOncePerBeat) {
@@ -365,6 +366,10 @@ TEST(MidiClock, WhichMessagesReachTheWindows) {
       EXPECT_EQ(payload, Json::array({c.msg[0], c.msg[1], c.msg[2]}));
     }
   }
+  // With its arrival time (ms epoch) the note carries it fourth.
+  MidiEvent note = m.on_message(Bytes{0x90, 60, 100}.data(), 3, MidiClock::Clock::now());
+  note.at = 1700000000000.25;
+  EXPECT_EQ(midi_event_message(note).second.dump(), "[144,60,100,1700000000000.25]");
 }
 
 TEST(SpscRing, KeepsOrderAcrossThreadsAndDropsWhenFull) {

@@ -130,6 +130,7 @@ TEST_F(MidiThroughJack, NotesAndControllersArrive) {
   EXPECT_EQ(names->dump(), R"(["trelvix-test:keys"])");
   wait_until_connected();
 
+  const double before = wall_ms();
   send({0x90, 60, 100});                          // note on
   send({0xB0, 7, 64});                            // controller
   send({0xC0, 5});                                // program change: two bytes, dropped
@@ -140,7 +141,15 @@ TEST_F(MidiThroughJack, NotesAndControllersArrive) {
   send({0xE1, 0, 64});                            // pitch bend
   auto got = ev_.wait(4);
   std::vector<std::string> texts;
-  for (auto& r : got) texts.push_back(r.name + " " + r.payload.dump());
+  for (auto& r : got) {
+    // Each note carries its arrival on the wall clock fourth.
+    ASSERT_EQ(r.payload.size(), 4u) << r.payload.dump();
+    const double at = r.payload[3].get<double>();
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, wall_ms());
+    r.payload.erase(3);
+    texts.push_back(r.name + " " + r.payload.dump());
+  }
   EXPECT_EQ(texts, (std::vector<std::string>{"qz-midi [144,60,100]", "qz-midi [176,7,64]", "qz-midi [128,60,0]",
                                               "qz-midi [225,0,64]"}));
 }

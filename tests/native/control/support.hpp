@@ -21,6 +21,7 @@
 #include "../common/settle.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/tasks.hpp"
+#include "lib/wallclock.hpp"
 
 namespace trelvix::testing {
 
@@ -40,6 +41,13 @@ class Events {
     return [s](const std::string& name, Json payload) {
       if (!valid_event_name(name)) throw std::runtime_error("bad event name " + name);
       (void)payload.dump();
+      // An OSC message's arrival stamp (ms epoch) lies in the recent past;
+      // checked and taken out, so that payloads compare as text.
+      if (payload.is_object() && payload.contains("t")) {
+        const double t = payload["t"].get<double>();
+        if (!(t > wall_ms() - 60000 && t <= wall_ms())) throw std::runtime_error("bad arrival stamp " + payload.dump());
+        payload.erase("t");
+      }
       std::lock_guard<std::mutex> l(s->m);
       s->got.push_back({name, std::move(payload)});
       s->cv.notify_all();

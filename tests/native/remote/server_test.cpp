@@ -8,6 +8,7 @@
 
 #include "client.hpp"
 #include "lib/tasks.hpp"
+#include "lib/wallclock.hpp"
 #include "remote/remote.hpp"
 
 using namespace trelvix;
@@ -110,12 +111,18 @@ TEST_F(RemoteServer, StartServesThePageStateAndCommands) {
   // Thumbnails published before the start are gone; the state is kept.
   EXPECT_EQ(get(port, "/thumb/c1")->status, 404);
 
+  const double before = wall_ms();
   auto ok = post_cmd(port, R"({"id":"layer/1/clip/2","v":1})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, "ok");
   ASSERT_EQ(event_count(), 1u);
   EXPECT_EQ(events[0].first, "qz-remote");
+  // Stamped on arrival, for a tap timed by when it came rather than by the page's turn.
+  const double at = events[0].second.value("t", 0.0);
+  EXPECT_GE(at, before);
+  EXPECT_LE(at, wall_ms());
+  events[0].second.erase("t");
   EXPECT_EQ(events[0].second.dump(), R"({"id":"layer/1/clip/2","v":1.0})");
   for (auto bad : {R"({"id":"layer/1/clip/2","v":1.5})", R"({"id":"layer-1","v":1})"}) {
     auto r = post_cmd(port, bad);
