@@ -125,7 +125,7 @@ const ELEMENTS = [
 
 const SCRIPTS = ['bridge.js', 'audio.js', 'mapping.js', 'cutout.js', 'overlay.js', 'fxextra.js', 'engine.js',
   'control.js', 'ltc.js', 'recorder.js', 'extras.js', 'mapui.js', 'edit.js', 'browser.js', 'remoteui.js', 'media-tools.js',
-  'tools.js', 'outputs.js', 'grid.js', 'inspector.js', 'library.js', 'dual.js', 'model.js', 'app.js', 'layout.js'];
+  'tools.js', 'outputs.js', 'grid.js', 'inspector.js', 'library.js', 'dual.js', 'model.js', 'autosave.js', 'app.js', 'layout.js'];
 
 // The written page, parsed without running it.
 async function written() {
