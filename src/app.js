@@ -89,7 +89,8 @@
     // The autosave's keeper: the storage key, or a file while the show does
     // not fit there (autosave.js). Without it, the storage key alone.
     const keeper = env.QZAutosave
-      ? env.QZAutosave({ storage: env.storage, key: SAVE_KEYS[0], QZB, toast: (m) => toast(m), holds: !!env.savedCopy })
+      ? env.QZAutosave({ storage: env.storage, key: SAVE_KEYS[0], QZB, toast: (m) => toast(m), holds: !!env.savedCopy,
+        pause: () => new Promise((r) => env.setTimeout(r, 0)) })
       : null;
     function keep(text) {
       if (keeper) return keeper.save(text);

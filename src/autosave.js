@@ -1,14 +1,15 @@
 /* QZAutosave: where the control window keeps its autosave. The web storage
  * key takes it while it fits; once the storage refuses the show (too large,
  * or unavailable) a file of the program's data folder takes it, through the
- * native safe save, and the stale storage copy is dropped. While that file
+ * native safe save (write_bytes), and the stale storage copy is dropped. While that file
  * holds a show it is the newest one: it is written before the storage is
  * tried again, and emptied once the storage takes the show back, so a start
  * that finds it non-empty takes it.
  *
- * QZAutosave({storage, key, QZB, toast, holds}) → {save(text) → promise of
- *   true when the show was kept somewhere}
- *   holds: the file held the show at start.
+ * QZAutosave({storage, key, QZB, toast, holds, pause}) → {save(text) →
+ *   promise of true when the show was kept somewhere}
+ *   holds: the file held the show at start; pause(): a promise that lets
+ *   the page draw (a zero timer by default).
  * QZAutosave.readCopy(QZB) → promise of the file's text ('' when none).
  */
 (function (G) {
@@ -18,6 +19,29 @@
   const MOVED = 'El show ya no cabe en el almacenamiento de la ventana: el autoguardado sigue en un archivo.';
   const FAILED = 'No se pudo hacer el autoguardado del show: ';
   const NO_ROOM = 'no cabe en el almacenamiento del navegador.';
+
+  // Characters encoded between two pauses: a show of megabytes encoded at
+  // once would hold the next frame back.
+  const SLICE = 1 << 18;
+
+  // The text as UTF-8 bytes, a slice at a time with `pause()` (a promise)
+  // between slices.
+  async function encode(text, pause) {
+    const enc = new TextEncoder();
+    if (text.length <= SLICE) return enc.encode(text);
+    const out = new Uint8Array(text.length * 3);
+    let read = 0;
+    let written = 0;
+    while (read < text.length) {
+      let end = Math.min(text.length, read + SLICE);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++; // a pair stays whole
+      written += enc.encodeInto(text.slice(read, end), out.subarray(written)).written;
+      read = end;
+      if (read < text.length) await pause();
+    }
+    return out.subarray(0, written);
+  }
 
   function pathOf(QZB) {
     const P = QZB && QZB.desk && QZB.T && QZB.T.path;
@@ -33,7 +57,7 @@
       .then((t) => (typeof t === 'string' ? t : ''), () => '');
   }
 
-  function create({ storage, key, QZB, toast, holds = false }) {
+  function create({ storage, key, QZB, toast, holds = false, pause = () => new Promise((r) => G.setTimeout(r, 0)) }) {
     let inFile = !!holds; // the file holds the newest show
     let told = false; // the first refusal of this run was reported
     let failing = false; // a run of failures was reported
@@ -53,7 +77,10 @@
     async function toFile(text) {
       const path = pathOf(QZB);
       if (!path) throw new Error(NO_ROOM);
-      await QZB.invoke('write_text', { path, contents: text });
+      // As raw bytes: a show of megabytes escaped into a JSON request would
+      // cost the page more than the write itself.
+      const body = await encode(text, pause);
+      await QZB.invoke('write_bytes', body, { headers: { 'x-path': encodeURIComponent(path), 'x-append': '0' } });
     }
 
     async function write(text) {
@@ -120,6 +147,7 @@
   }
 
   create.readCopy = readCopy;
+  create.encode = encode;
   create.FILE = FILE;
   create.MOVED = MOVED;
   create.FAILED = FAILED;

@@ -1,6 +1,6 @@
 'use strict';
 // The autosave when the web storage refuses the show: a file copy through
-// write_text, taken at the next start, one message per run, and an open
+// write_bytes, taken at the next start, one message per run, and an open
 // that reports success only once the show is kept somewhere.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -26,7 +26,7 @@ class SmallStorage extends MemoryStorage {
 }
 
 // A started desktop control window with a file system in memory behind
-// read_text and write_text; `fail` makes the next writes fail with its text.
+// read_text and write_bytes; `fail` makes the next writes fail with its text.
 function desk(t, { storage = {}, limit = 1e9, files = {}, copy } = {}) {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const disk = new Map(Object.entries(files));
@@ -37,11 +37,12 @@ function desk(t, { storage = {}, limit = 1e9, files = {}, copy } = {}) {
     path: { dirname: (p) => p.slice(0, p.lastIndexOf('/')), join: (...a) => a.join('/'), appDataDir: () => DATA },
     dialog: {},
   };
-  w.QZB.invoke = async (cmd, args) => {
-    if (cmd === 'write_text') {
-      io.writes.push(args.contents.length);
+  w.QZB.invoke = async (cmd, args, options) => {
+    if (cmd === 'write_bytes') {
+      assert.equal(options.headers['x-append'], '0');
+      io.writes.push(args.length);
       if (io.fail) throw io.fail;
-      disk.set(args.path, args.contents);
+      disk.set(decodeURIComponent(options.headers['x-path']), new TextDecoder().decode(args));
       return null;
     }
     if (cmd === 'read_text') {
@@ -174,4 +175,16 @@ test('an open says "Proyecto abierto." only once the show is kept; a byte-order 
   assert.equal(toasts[toasts.length - 1], 'Proyecto abierto.');
   assert.equal(app.state().L[0].name, 'Con marca');
   assert.equal(JSON.parse(store.map.get(KEY)).L[0].name, 'Con marca');
+});
+
+test('a large text is encoded a slice at a time, pairs and accents whole', async () => {
+  const { ctx } = control();
+  const SLICE = 1 << 18;
+  // A surrogate pair across the first slice's end, accents and plain text around it.
+  const text = 'a'.repeat(SLICE - 1) + '🎛' + 'ñandú · '.repeat(70000) + '🎛';
+  let pauses = 0;
+  const bytes = await ctx.QZAutosave.encode(text, async () => { pauses++; });
+  assert.deepEqual(Buffer.from(bytes), Buffer.from(text, 'utf8'));
+  assert.equal(pauses, Math.ceil(text.length / SLICE) - 1);
+  assert.deepEqual(Buffer.from(await ctx.QZAutosave.encode('corto ñ', () => assert.fail('no pause'))), Buffer.from('corto ñ'));
 });
