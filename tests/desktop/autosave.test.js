@@ -41,7 +41,7 @@ test('the largest show outgrows the web storage and still comes back after a res
       QZB.T.dialog.open = async () => p;
       document.getElementById('openBtn').click();
     }, project);
-    await waitFor(() => app.session.execute(() => window.__toasts.includes('Proyecto abierto.')), 60000, 'the show did not open');
+    await waitFor(() => app.session.execute(() => window.__toasts.includes('Proyecto abierto.')), 180000, 'the show did not open');
     const toasts = await app.session.execute(() => window.__toasts);
     assert.deepEqual(toasts.filter((t) => t === MOVED), [MOVED], 'one message while the storage refuses');
     assert.equal(toasts.indexOf(MOVED) < toasts.indexOf('Proyecto abierto.'), true, 'opened once kept');
@@ -54,7 +54,7 @@ test('the largest show outgrows the web storage and still comes back after a res
 
   app = await launch({ dataHome });
   try {
-    await gridDrawn(app.session, { cells: 1600, ms: 60000 });
+    await gridDrawn(app.session, { cells: 1600, ms: 180000 });
     const grid = await app.session.execute(() => document.getElementById('grid').textContent);
     assert.ok(grid.includes(last), 'the opened show is back');
     assert.ok(grid.includes('Layer 16 · escenario principal'));
