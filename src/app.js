@@ -19,6 +19,7 @@
   const SAVE_DELAY = 300;
   const TOAST_MS = 4500;
   const SAVE_FAILED = 'No se pudo hacer el autoguardado del show.';
+  const OPEN_UNKEPT = 'Proyecto abierto, pero no se pudo hacer el autoguardado del show.';
   const STEP_FAILED = 'Falló un paso del cuadro: ';
 
   function esc(s) {
@@ -83,6 +84,23 @@
     }
     function writeKey(key, value) {
       try { if (env.storage) env.storage.setItem(key, value); } catch (e) { /* next commit tries again */ }
+    }
+
+    // The autosave's keeper: the storage key, or a file while the show does
+    // not fit there (autosave.js). Without it, the storage key alone.
+    const keeper = env.QZAutosave
+      ? env.QZAutosave({ storage: env.storage, key: SAVE_KEYS[0], QZB, toast: (m) => toast(m), holds: !!env.savedCopy,
+        pause: () => new Promise((r) => env.setTimeout(r, 0)) })
+      : null;
+    function keep(text) {
+      if (keeper) return keeper.save(text);
+      try {
+        if (!env.storage) return Promise.resolve(false);
+        env.storage.setItem(SAVE_KEYS[0], text);
+        return Promise.resolve(true);
+      } catch (e) {
+        return Promise.resolve(false);
+      }
     }
 
     // ---- Shared functions ----
@@ -188,6 +206,8 @@
     // At start: the newest autosave that holds anything, else a new show. An
     // older key is never tried when a newer one is there but unusable.
     function loadSaved() {
+      // A file copy that holds a show is newer than the storage's.
+      if (typeof env.savedCopy === 'string' && env.savedCopy !== '' && reviveText(env.savedCopy) === null) return;
       for (const key of SAVE_KEYS) {
         const text = readKey(key);
         if (typeof text === 'string' && text !== '') {
@@ -238,7 +258,21 @@
         return;
       }
       saveFailed = false;
-      writeKey(SAVE_KEYS[0], text);
+      keep(text);
+    }
+
+    // The autosave written now instead of after the pause: promise of true
+    // once the show is kept somewhere.
+    function saveNow() {
+      env.clearTimeout(saveTimer);
+      saveTimer = null;
+      let text;
+      try {
+        text = serialize();
+      } catch (e) {
+        return Promise.resolve(false);
+      }
+      return keep(text);
     }
 
     function commit() {
@@ -1005,10 +1039,11 @@
 
     // An opened project's text into the show; a file that is not a show
     // leaves the show and its autosave as they were.
-    function applyProject(text, file) {
+    async function applyProject(text, file) {
       let ok = false;
       try {
-        const d = JSON.parse(text);
+        // Some editors start a saved file with a byte-order mark.
+        const d = JSON.parse(String(text).replace(/^\uFEFF/, ''));
         const P = shell() && shell().path;
         if (file && P && isObj(d) && Array.isArray(d.L)) {
           const dir = P.dirname(file);
@@ -1027,7 +1062,8 @@
       redraw('renderLib');
       commit();
       if (mods.edit) mods.edit.reset();
-      toast('Proyecto abierto.');
+      // Opened means kept: a restart brings this show back.
+      toast((await saveNow()) ? 'Proyecto abierto.' : OPEN_UNKEPT);
       if (QZB.desk) return checkMissing();
       return undefined;
     }
@@ -1433,7 +1469,7 @@
       QZMedia: G.QZMedia,
       QZ: G.QZ, QZB: G.QZB, QZTools: G.QZTools, QZAudio: G.QZAudio, QZGrid: G.QZGrid, QZEdit: G.QZEdit, QZBrowser: G.QZBrowser,
       QZInspector: G.QZInspector, QZDual: G.QZDual, QZMapUI: G.QZMapUI, QZOutputs: G.QZOutputs, QZLibrary: G.QZLibrary,
-      QZControl: G.QZControl, QZRemote: G.QZRemote, nav: G.navigator, QZExtras: G.QZExtras, QZLtc: G.QZLtc,
+      QZControl: G.QZControl, QZRemote: G.QZRemote, QZAutosave: G.QZAutosave, nav: G.navigator, QZExtras: G.QZExtras, QZLtc: G.QZLtc,
       storage,
       now: () => Date.now(),
       perf: () => G.performance.now(),
@@ -1448,6 +1484,14 @@
     };
   }
 
-  if (G.document) createControl(pageEnv()).start();
+  // The autosave's file copy is read before the show is chosen.
+  function boot() {
+    const env = pageEnv();
+    const begin = (copy) => { env.savedCopy = copy; createControl(env).start(); };
+    if (G.QZAutosave) G.QZAutosave.readCopy(G.QZB).then(begin, () => begin(''));
+    else begin('');
+  }
+
+  if (G.document) boot();
   else G.QZApp = createControl;
 })(globalThis);

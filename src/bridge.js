@@ -13,7 +13,8 @@
  *   T.src(path)                      URL that loads the local file `path` (media, images)
  *   T.event.emit(name, payload)      to every other window; promise
  *   T.event.listen(name, fn)         fn({event, payload}); promise of the function that stops it
- *   T.path.dirname(p), T.path.join(a, b, ...)       plain texts, synchronous
+ *   T.path.dirname(p), T.path.join(a, b, ...), T.path.appDataDir()   plain texts, synchronous;
+ *                                    the last is the program's own data folder
  *   T.dialog.open({title, multiple, directory, filters: [{name, extensions: ['mp4', ...]}],
  *                  defaultPath})     promise of null (cancelled), a path, or a list when multiple
  *   T.dialog.save({title, defaultPath, filters})     promise of null or the chosen path

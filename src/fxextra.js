@@ -119,6 +119,7 @@ o=vec4(mix(c.rgb,lc*max(1.,ga+1.),clamp(m/max(al,.001),0.,1.)),al);}`,
   // A .cube text as a colour table, or null when it holds no usable 3D table.
   function parseCube(text) {
     if (typeof text !== 'string') return null;
+    text = text.replace(/^\uFEFF/, ''); // some editors start a file with a byte-order mark
     let n = 0;
     const min = [0, 0, 0];
     const max = [1, 1, 1];

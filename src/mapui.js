@@ -256,7 +256,8 @@ var QZMapUI = (function () {
 
     function applyText(text) {
       try {
-        return applyPlazet(JSON.parse(text));
+        // Some editors start a saved file with a byte-order mark.
+        return applyPlazet(JSON.parse(String(text).replace(/^\uFEFF/, '')));
       } catch (e) {
         toast(BAD);
         return false;

@@ -125,8 +125,8 @@ const ELEMENTS = [
 
 const SCRIPTS = ['bridge.js', 'audio.js', 'mapping.js', 'cutout.js', 'overlay.js', 'fxextra.js', 'engine.js',
   'control.js', 'ltc.js', 'audioblocks.js', 'recorder.js', 'extras.js', 'mapui.js', 'edit.js', 'browser.js', 'remoteui.js',
-  'media-tools.js', 'tools.js', 'outputs.js', 'grid.js', 'inspector.js', 'library.js', 'dual.js', 'model.js', 'frames.js', 'app.js',
-  'layout.js'];
+  'media-tools.js', 'tools.js', 'outputs.js', 'grid.js', 'inspector.js', 'library.js', 'dual.js', 'model.js', 'frames.js',
+  'autosave.js', 'app.js', 'layout.js'];
 
 // The written page, parsed without running it.
 async function written() {

@@ -65,6 +65,7 @@ test('.cube files: accepted tables, in file order, domain scaled', () => {
     ['per-channel domain', cube33((r, g, b) => [r, g, b], { min: [0, 0, -1], max: [2, 1, 1] }), 33, [32, 32, 32], [255, 255, 255]],
     ['2 steps, keywords and extra fields', 'TITLE x\nLUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 1\n0 0 0\n1 0 0 extra\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n',
       2, [1, 0, 1], [255, 0, 255]],
+    ['a byte-order mark first', '\uFEFFLUT_3D_SIZE 2\n' + '0 0 0\n'.repeat(7) + '1 1 1\n', 2, [1, 1, 1], [255, 255, 255]],
     ['out-of-range values clamp', 'LUT_3D_SIZE 2\n' + '-0.5 2 0.5\n'.repeat(8), 2, [1, 1, 1], [0, 255, 128]],
   ];
   for (const [name, text, n, at, want] of cases) {

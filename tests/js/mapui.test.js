@@ -292,6 +292,11 @@ test('.qzmap export and import through the shell: cleaned file name, filter, fai
   assert.equal(await ui.importFile(), true);
   assert.equal(ui.screens()[0].name, 'Del archivo');
   assert.equal(toasts.pop(), 'Mapping "Sala" cargado. Con Deshacer vuelves al anterior.');
+  // Some editors save with a byte-order mark first.
+  fileText = '\uFEFF' + JSON.stringify(snap([scr([sl()], { name: 'Con marca' })], { res: [1920, 1080] }));
+  assert.equal(await ui.importFile(), true);
+  assert.equal(ui.screens()[0].name, 'Con marca');
+  toasts.pop();
   answer = null;
   calls.length = 0;
   assert.equal(await ui.importFile(), false);

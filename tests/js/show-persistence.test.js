@@ -340,7 +340,7 @@ test('serialize leaves out run-time fields and media without a file', () => {
   assert.deepEqual(JSON.parse(app.serialize()).logo, { path: '/l.png', on: true });
 });
 
-test('autosave: written once, 300 ms after the last commit of a burst', (t) => {
+test('autosave: written once, 300 ms after the last commit of a burst', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const { app, storage } = control();
   app.defaults();
@@ -360,6 +360,7 @@ test('autosave: written once, 300 ms after the last commit of a burst', (t) => {
   storage.broken = true;
   app.commit();
   t.mock.timers.tick(300);
+  await new Promise(setImmediate); // the refusal is reported
   storage.broken = false;
   app.commit();
   t.mock.timers.tick(300);

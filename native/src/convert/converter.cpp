@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -110,11 +114,11 @@ std::vector<EncodePlan> plans_for(std::string_view listing) {
   return out;
 }
 
-std::string output_name(const std::string& input, const std::string& ext) {
+std::string output_name(const std::string& input, const std::string& ext, int n) {
   fs::path p(input);
   std::string stem = p.has_filename() ? p.stem().string() : "";
   if (stem.empty()) stem = "video";
-  return stem + " (convertido)." + ext;
+  return stem + (n > 1 ? " (convertido " + std::to_string(n) + ")." : " (convertido).") + ext;
 }
 
 std::vector<std::string> command_line(const std::string& input, const EncodePlan& plan, const std::string& output) {
@@ -286,6 +290,63 @@ Attempt run_attempt(const std::string& ffmpeg, const std::string& input, const s
   return {*code == 0 ? Attempt::ok : Attempt::failed, detail, !sh.faults.empty()};
 }
 
+// Each output carries the path of its source in an extended attribute, so
+// that converting the same source again replaces its own output and nothing
+// else. A file without it (another program's, or a disk that keeps no such
+// attributes) is never replaced.
+constexpr const char* kSourceAttr = "user.trelvix.fuente";
+
+std::string source_key(const std::string& input) {
+  char real[PATH_MAX];
+  return ::realpath(input.c_str(), real) ? std::string(real) : fs::absolute(input).lexically_normal().string();
+}
+
+bool made_from(const fs::path& out, const std::string& key) {
+  std::string v(key.size() + 1, '\0');
+  ssize_t n = ::lgetxattr(out.c_str(), kSourceAttr, v.data(), v.size());
+  return n == static_cast<ssize_t>(key.size()) && v.compare(0, key.size(), key) == 0;
+}
+
+// Moves a finished file to a name nothing holds; EEXIST when one does.
+int move_to_free_name(const std::string& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // Filesystems without that kind of rename: a second name, then the first goes.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The finished file under the first name that is free or holds an earlier
+// conversion of the same source: "clip (convertido).mp4", then
+// "clip (convertido 2).mp4", ... The path, or an error text.
+Result<std::string> place_output(const std::string& part, const fs::path& folder, const std::string& input,
+                                 const std::string& ext) {
+  const std::string key = source_key(input);
+  // Marked before it gets its name, so the name never holds an unmarked output.
+  (void)::setxattr(part.c_str(), kSourceAttr, key.data(), key.size(), 0);
+  for (int n = 1; n < 10000; ++n) {
+    const fs::path out = folder / output_name(input, ext, n);
+    struct stat st{};
+    if (::lstat(out.c_str(), &st) != 0) {
+      int e = move_to_free_name(part, out);
+      if (e == 0) return out.string();
+      if (e != EEXIST) return Error{os_error_text(e)};
+      continue;  // taken meanwhile
+    }
+    if (S_ISREG(st.st_mode) && made_from(out, key)) {
+      if (::rename(part.c_str(), out.c_str()) != 0) return Error{os_error_text(errno)};
+      return out.string();
+    }
+  }
+  return Error{os_error_text(EEXIST)};
+}
+
 bool nonempty_file(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
@@ -302,19 +363,14 @@ Result<std::string> convert_worker(const std::string& ffmpeg, const std::string&
 
   std::string last_error;
   for (const auto& plan : plans) {
-    const std::string name = output_name(input, plan.ext);
     fs::path folder = fs::path(input).parent_path();
-    fs::path out;
-    if (writable_folder(folder)) {
-      out = fs::path(input).replace_filename(name);
-    } else {
+    if (!writable_folder(folder)) {
       std::error_code ec;
       fs::create_directories(places.fallback, ec);  // a failure shows in the run
       folder = places.fallback;
-      out = folder / name;
     }
     // The converter writes a file of this attempt's own; only a finished one
-    // replaces the output, so a failure never costs an earlier good result.
+    // takes an output name, so a failure never costs an earlier good result.
     std::string part = (folder.empty() ? fs::path(".") : folder).string() + "/.convirtiendo-XXXXXX." + plan.ext;
     int fd = ::mkostemps(part.data(), static_cast<int>(plan.ext.size()) + 1, O_CLOEXEC);
     if (fd < 0) {
@@ -324,13 +380,13 @@ Result<std::string> convert_worker(const std::string& ffmpeg, const std::string&
     ::close(fd);
     Attempt a = run_attempt(ffmpeg, input, command_line(input, plan, part), progress);
     if (a.how == Attempt::ok && nonempty_file(part)) {
-      if (::rename(part.c_str(), out.c_str()) != 0) {
-        int e = errno;
+      auto placed = place_output(part, folder, input, plan.ext);
+      if (!placed) {
         ::unlink(part.c_str());
-        return Error{os_error_text(e)};
+        return placed;
       }
       progress(100);
-      return out.string();
+      return placed;
     }
     ::unlink(part.c_str());
     if (a.how == Attempt::fatal) return Error{a.text};

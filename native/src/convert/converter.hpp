@@ -40,8 +40,10 @@ struct EncodePlan {
 // One plan per listed encoder, in the fixed order of preference.
 std::vector<EncodePlan> plans_for(std::string_view listing);
 
-// "<stem> (convertido).<ext>"; the stem is "video" for a path without a name.
-std::string output_name(const std::string& input, const std::string& ext);
+// "<stem> (convertido).<ext>", and for n > 1 "<stem> (convertido <n>).<ext>":
+// the names a conversion may take, in order; the stem is "video" for a path
+// without a name.
+std::string output_name(const std::string& input, const std::string& ext, int n = 1);
 
 // The converter's arguments for one attempt, in their fixed order.
 std::vector<std::string> command_line(const std::string& input, const EncodePlan& plan, const std::string& output);

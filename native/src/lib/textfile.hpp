@@ -7,11 +7,8 @@
 namespace trelvix {
 
 Result<std::string> read_text_file(const std::string& path);
-// Writes an ordinary file through a temporary file in the same folder, given
-// the target's owner and mode and renamed over it, so a failed save never
-// destroys the previous file. Writes in place (same inode, owner and mode)
-// when the target is not a regular file, has other names, or cannot be
-// replaced (the folder takes no new entry, the owner cannot be kept).
+// Writes the file through the safe save (safesave.hpp): a failed write
+// leaves the previous file as it was.
 Result<bool> write_text_file(const std::string& path, const std::string& contents);
 
 bool valid_utf8(const char* p, std::size_t n);

@@ -17,7 +17,9 @@ Json texts_json(std::vector<std::string> v) {
 }  // namespace
 
 void add_pack_commands(Dispatcher& d) {
-  d.add({"write_bytes", false, pack::write_bytes});
+  // Off the shell's thread: a large replaced file waits for the disk (fsync),
+  // which would hold up every window's drawing.
+  d.add({"write_bytes", true, pack::write_bytes});
 
   d.add({"files_exist", false, [](const Call& c) -> Outcome {
            auto files = Args(c).texts("files");

@@ -1,12 +1,10 @@
 #include "rawwrite.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "lib/hex.hpp"
 #include "lib/oserror.hpp"
+#include "lib/safesave.hpp"
 #include "lib/utf8.hpp"
 #include "names.hpp"
 
@@ -58,23 +56,11 @@ Outcome write_bytes(const Call& call) {
   if (!body) return fail("faltan los datos");
   if (has_nul(*path)) return fail(os_error_text(EINVAL));
 
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  const std::uint8_t* p = body->data();
-  std::size_t left = body->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string text = n == 0 ? "failed to write whole buffer" : os_error_text(errno);
-      ::close(fd);
-      return fail(text);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // A delayed write error (full disk on a network share) shows up at close.
-  if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  // Either way a failure leaves the file as it was: a replaced file keeps
+  // its old bytes, an appended one its old length.
+  std::string_view bytes(reinterpret_cast<const char*>(body->data()), body->size());
+  auto r = append ? append_file(*path, bytes) : save_file(*path, bytes);
+  if (!r) return fail(r.error());
   return done();
 }
 

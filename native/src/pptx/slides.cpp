@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -259,9 +260,18 @@ Result<std::vector<std::string>> export_slides(const std::string& source, const 
   std::error_code ec;
   const std::string src = fs::absolute(source, ec).lexically_normal().string();
   const std::string dst = fs::absolute(target, ec).lexically_normal().string();
+  // The pages gather in a folder of their own inside the deck's and take
+  // their names only once all are there: a failed export leaves no page,
+  // and never a half-written one, in the deck's folder.
+  WorkDir stage;
+  {
+    std::string tmpl = dst + "/.nuevas-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return Error{os_error_text(errno)};
+    stage.path = tmpl;
+  }
   const std::vector<std::string> vars = {
       "QZ_SOURCE=" + src,
-      "QZ_TARGET=" + dst,
+      "QZ_TARGET=" + stage.path,
       "QZ_WIDTH=" + std::to_string(clamp_width(width)),
       "QZ_WORK=" + work.path,
       "QZ_PROFILE=" + file_url(work.path + "/profile"),
@@ -290,6 +300,12 @@ Result<std::vector<std::string>> export_slides(const std::string& source, const 
   if (code == 3) return Error{kNoOffice};
   if (code != 0) return Error{kCannotOpen};
 
+  auto staged = collect_pngs(stage.path);
+  if (!staged) return staged;
+  for (const auto& p : *staged) {
+    const std::string to = dst + "/" + fs::path(p).filename().string();
+    if (::rename(p.c_str(), to.c_str()) != 0) return Error{os_error_text(errno)};
+  }
   auto pngs = collect_pngs(dst);
   if (!pngs) return pngs;
   if (pngs->empty()) return Error{kNoSlides};

@@ -8,6 +8,7 @@
   const FILES = @FILES@;
   const ALLOWED = @ALLOWED@;
   const AUTOMATION = @AUTOMATION@;
+  const DATA = @DATA@;
   const ORIGIN = 'trelvix://app';
   const NAME = /^[A-Za-z0-9\-/:_]+$/;
 
@@ -160,7 +161,7 @@
     invoke,
     src,
     event: { emit, listen },
-    path: { dirname, join },
+    path: { dirname, join, appDataDir: () => DATA },
     window: window_,
     webview,
     dialog,

@@ -4,6 +4,7 @@
 
 #include "access.hpp"
 #include "app.hpp"
+#include "lib/paths.hpp"
 
 namespace trelvix::shell {
 
@@ -194,6 +195,7 @@ std::string Shell::page_script_for(const std::string& label) const {
   put("@KEY@", json_text(key_));
   put("@LABEL@", json_text(label));
   put("@FILES@", json_text(files_base_));
+  put("@DATA@", json_text(app_data_dir()));
   put("@ALLOWED@", label_permitted(label) ? "true" : "false");
   put("@AUTOMATION@", sw_.automation ? "true" : "false");
   return s;

@@ -4,7 +4,7 @@
 'use strict';
 const { loadScripts } = require('./scripts');
 
-const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'model.js', 'edit.js', 'control.js', 'app.js'];
+const SCRIPTS = ['fxextra.js', 'engine.js', 'tools.js', 'model.js', 'edit.js', 'control.js', 'autosave.js', 'app.js'];
 
 class MemoryStorage {
   constructor(init = {}) {
@@ -102,7 +102,7 @@ function recordingEngine() {
 // opts: desk (default true), storage (initial keys), ids (document elements),
 // random (a function), extra env members.
 function control(opts = {}) {
-  const ctx = loadScripts(SCRIPTS);
+  const ctx = loadScripts(SCRIPTS, { TextEncoder });
   const clock = { t: opts.t ?? T0, perf: 1000 };
   const storage = new MemoryStorage(opts.storage);
   const doc = fakeDoc(opts.ids || ['toast']);
@@ -119,6 +119,7 @@ function control(opts = {}) {
     QZB,
     QZTools: ctx.QZTools,
     QZEdit: ctx.QZEdit,
+    QZAutosave: ctx.QZAutosave,
     // The control-id dispatcher and assignments only when a test asks.
     QZControl: opts.withControl ? ctx.QZControl : undefined,
     storage,

@@ -165,4 +165,31 @@ TEST(ConvertRealConversion, InputFaultsSayWhyFirst) {
   EXPECT_EQ(entries, 2);
 }
 
+// clip.3gp and clip.flv from one folder: two outputs, each with its own
+// source's picture (a source converted again is the worker tests' matter).
+TEST(ConvertRealConversion, SameStemFromTwoSourcesStaysApart) {
+  ASSERT_NE(converter(), "");
+  TempDir t;
+  struct Source {
+    std::string name, size, codec;
+  } sources[] = {{"clip.3gp", "176x144", "mpeg4"}, {"clip.flv", "320x240", "flv"}};
+  for (const auto& s : sources) {
+    auto r = run_capture(converter(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=" + s.size + ":rate=25:duration=0.4", "-c:v", s.codec, t / s.name});
+    ASSERT_TRUE(r && r->code == 0) << s.name;
+  }
+  auto width = [](const std::string& path) {
+    Json info = probe(path);
+    return info.is_object() && !info["streams"].empty() ? info["streams"][0].value("width", 0) : 0;
+  };
+  auto a = convert(t / "clip.3gp", "aaaa0001");
+  auto b = convert(t / "clip.flv", "aaaa0002");
+  ASSERT_TRUE(a.out && b.out);
+  EXPECT_EQ(a.out.value(), Json(t / "clip (convertido).mp4"));
+  EXPECT_EQ(b.out.value(), Json(t / "clip (convertido 2).mp4"));
+  EXPECT_EQ(width(t / "clip (convertido).mp4"), 176);
+  EXPECT_EQ(width(t / "clip (convertido 2).mp4"), 320);
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.p), {}), 4);
+}
+
 }  // namespace

@@ -80,6 +80,8 @@ TEST(ConvertOutputName, StemAndMark) {
       {"", "mp4", "video (convertido).mp4"},
   };
   for (const auto& r : rows) EXPECT_EQ(output_name(r.input, r.ext), r.name) << r.input;
+  EXPECT_EQ(output_name("/m/clip.3gp", "mp4", 2), "clip (convertido 2).mp4");
+  EXPECT_EQ(output_name("/m/clip.flv", "webm", 12), "clip (convertido 12).webm");
 }
 
 TEST(ConvertCommandLine, FixedOrder) {

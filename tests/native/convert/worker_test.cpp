@@ -113,16 +113,40 @@ TEST(ConvertWorker, AnInputWithoutPictureStopsAtTheFirstPlanWithItsReason) {
   EXPECT_EQ(s.media(), std::vector<std::string>{"solo sonido.mp3"});
 }
 
-TEST(ConvertWorker, SuccessReplacesAnEarlierOutput) {
-  Case s(Fake{});
-  put(s.t / "media/clip.final (convertido).mp4", "earlier");
-  auto out = s.run();
-  ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(slurp(*out), "whole output of libx264");
-  EXPECT_EQ(runs_of(s.log).size(), 2u);  // the first plan served
+// A source converted again replaces its own output; a name held by anything
+// else (another source's conversion, a file of the user's) is kept, and the
+// output takes the next free number.
+TEST(ConvertWorker, OutputNamesNeverTakeAnotherFile) {
+  Case s(Fake{}, "clip.3gp");
+  auto first = s.run();
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, s.t / "media/clip (convertido).mp4");
   std::vector<int> want = kOneAttempt;
   want.push_back(100);
   EXPECT_EQ(s.progress.v, want);
+
+  const std::string other = s.t / "media/clip.flv";
+  put(other, "another video");
+  auto second = convert_worker(s.fake, other, s.progress.sink(), s.places);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, s.t / "media/clip (convertido 2).mp4");
+
+  put(*first, "touched by the user since");
+  auto again = s.run();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(slurp(*first), "whole output of libx264");
+
+  put(s.t / "media/clip (convertido 3).mp4", "a file of the user's");
+  const std::string third = s.t / "media/clip.mkv";
+  put(third, "a third video");
+  auto placed = convert_worker(s.fake, third, s.progress.sink(), s.places);
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, s.t / "media/clip (convertido 4).mp4");
+  EXPECT_EQ(slurp(s.t / "media/clip (convertido 3).mp4"), "a file of the user's");
+  EXPECT_EQ(s.media(), (std::vector<std::string>{"clip (convertido 2).mp4", "clip (convertido 3).mp4",
+                                                 "clip (convertido 4).mp4", "clip (convertido).mp4", "clip.3gp",
+                                                 "clip.flv", "clip.mkv"}));
 }
 
 TEST(ConvertWorker, NoUsableEncoder) {

@@ -222,13 +222,6 @@ TEST(TextFile, SaveKeepsWhatTheFileIs) {
       {"second name", false,
        [](auto& d, auto& f) { std::ofstream(f) << "old"; chmod(f.c_str(), 0604); fs::create_hard_link(f, d / "other.txt"); },
        false, true, me, 0604},
-      {"folder takes no new entry", false,
-       [root](auto& d, auto& f) {
-         std::ofstream(f) << "old";
-         chmod(f.c_str(), root ? 0666 : 0600);
-         chmod(d.c_str(), 0555);
-       },
-       root, true, me, root ? 0666 : 0600},
       {"another user's file", true,
        [](auto&, auto& f) { std::ofstream(f) << "old"; chown(f.c_str(), kNobody, kNobody); chmod(f.c_str(), 0620); },
        false, false, kNobody, 0620},
@@ -255,10 +248,30 @@ TEST(TextFile, SaveKeepsWhatTheFileIs) {
     EXPECT_EQ(after.uid, r.uid) << r.name;
     EXPECT_EQ(after.gid, before.gid) << r.name;
     EXPECT_EQ(after.links, before.links) << r.name;
-    if (before.links == 2) EXPECT_EQ(slurp(dir / "other.txt"), "new text") << r.name;
+    if (before.links == 2) {
+      EXPECT_EQ(slurp(dir / "other.txt"), "new text") << r.name;
+    }
     // no temporary file is left behind
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), before.links) << r.name;
   }
+}
+
+// Where no temporary file can be made beside it, the file is not touched:
+// writing it in place could leave it half-written.
+TEST(TextFile, FolderThatTakesNoNewEntryRefusesTheSave) {
+  const bool root = geteuid() == 0;
+  TempDir t;
+  chmod(t.p.c_str(), 0755);
+  const fs::path dir = t.p / "d";
+  fs::create_directory(dir);
+  const fs::path f = dir / "show.trelvix";
+  std::ofstream(f) << "old";
+  chmod(f.c_str(), 0666);
+  chmod(dir.c_str(), root ? 0755 : 0555);
+  EXPECT_EQ(save_as(root, f, "new text"), "Permission denied (os error 13)");
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(slurp(f), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }
 
 TEST(TextFile, NewFileGetsTheUmaskWhichIsLeftAlone) {

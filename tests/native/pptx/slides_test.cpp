@@ -181,6 +181,18 @@ TEST(Slides, ImagesAreNumberedAndSizedFromThePage) {
   }
 }
 
+// Pages made before a failure never reach the deck's folder: it stays as it
+// was, with nothing half-written and no work folder in it.
+TEST(Slides, AFailedExportLeavesTheDeckFolderAsItWas) {
+  TempDir t;
+  put(t / "deck.pptx", "x");
+  put(t / "out/001.png", "an earlier page");
+  auto tools = with_office(t, "printf 'half a page' > \"$QZ_TARGET/001.png\"\nexit 81\n");
+  EXPECT_EQ(shown(pptx::export_slides(t / "deck.pptx", t / "out", 1280, tools)), "error: no_se_pudo_abrir");
+  EXPECT_EQ(slurp(t / "out/001.png"), "an earlier page");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.p / "out"), {}), 1);
+}
+
 TEST(Slides, AtMostThreeHundredImages) {
   TempDir t;
   put(t / "deck.pptx", "x");
