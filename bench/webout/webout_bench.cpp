@@ -70,7 +70,7 @@ ViewerCount watch(std::uint16_t port, std::size_t size, double seconds) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return out;
-  std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ::send(fd, req.data(), req.size(), 0);
   std::string buf;
   char tmp[1 << 16];
@@ -374,6 +374,7 @@ int images(int readers, int mib, int seconds) {
   webout::webout_state(out, "{}", {});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double unmapped = rss_mib();
+  const std::size_t held = webout::image_bytes(out);
   webout::webout_stop(out);
   std::remove(image.c_str());
   ::rmdir(dir);
@@ -388,7 +389,9 @@ int images(int readers, int mib, int seconds) {
                 "%.0f ms; memory %.0f MiB%s\n",
                 names[i], r[i].p50, r[i].p95, r[i].worst, r[i].answers, r[i].failed, r[i].gap, rss[i],
                 i == 1 ? " (highest)" : "");
-  std::printf("memory at start %.0f MiB; after the image left the map %.0f MiB\n", before, unmapped);
+  std::printf("memory at start %.0f MiB; after the image left the map %.0f MiB (image bytes held: %zu)\n", before,
+              unmapped, held);
+
   return 0;
 }
 
@@ -458,8 +461,8 @@ int guess_pins(int threads, int seconds) {
       ++addresses;
       for (int g = 0; g < 8 && !stop; ++g) {
         char req[128];
-        int len = std::snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: x\r\nX-Pin: %06ld\r\n\r\n",
-                                (n * 8 + g) % 1000000);
+        int len = std::snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nX-Pin: %06ld\r\n\r\n",
+                                static_cast<unsigned>(port), (n * 8 + g) % 1000000);
         if (::send(fd, req, len, MSG_NOSIGNAL) != len) break;
         ssize_t got = ::recv(fd, buf, sizeof buf, 0);  // the answers are small and come whole
         if (got <= 12) break;
