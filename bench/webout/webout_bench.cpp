@@ -2,18 +2,29 @@
 //   webout_bench stream [viewers] [fps] [kib] [seconds]
 //     The stream output in this process, fed at fps with frames of kib KiB;
 //     the viewers in a child process check every part byte for byte.
+//   webout_bench images [readers] [mib] [seconds]
+//     A large image in the stream output's map, asked for by readers that
+//     never read (4 KiB receive buffers) from one client, while another client
+//     polls `estado` and a viewer is fed at 20 fps: the other client's
+//     latency, the viewer's longest gap and the server's memory before,
+//     during and after.
 //   webout_bench remote
 //     The phone remote with PIN 123456 and a published view of a full bank;
 //     prints the port, serves until its standard input closes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -59,7 +70,7 @@ ViewerCount watch(std::uint16_t port, std::size_t size, double seconds) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return out;
-  std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ::send(fd, req.data(), req.size(), 0);
   std::string buf;
   char tmp[1 << 16];
@@ -177,6 +188,213 @@ int stream(int viewers, int fps, int kib, int seconds) {
   return torn == 0 ? 0 : 2;
 }
 
+// Resident memory of this process in MiB.
+double rss_mib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+int connect_to(std::uint16_t port, const char* source, int rcvbuf = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET of `target` on a new connection, read to its end; the time it took in
+// ms, or a negative number when no whole 200 answer came within 60 s.
+double timed_get(std::uint16_t port, const std::string& target) {
+  auto t0 = Clock::now();
+  int fd = connect_to(port, "127.0.0.3");
+  if (fd < 0) return -1;
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (got.compare(0, 12, "HTTP/1.1 200") != 0) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Phase {
+  double p50 = 0, p95 = 0, worst = 0, gap = 0;
+  long answers = 0, failed = 0;
+};
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// The child's side: three phases (before, during, after the stuck readers),
+// each phase's number written to `marks` as it begins, then the results.
+void image_clients(std::uint16_t port, int readers, int seconds, int marks, int results) {
+  std::atomic<int> phase{0};
+  std::atomic<bool> done{false};
+  std::vector<double> gaps(3, 0);
+  // A viewer of the video: the longest time between two parts, per phase.
+  std::thread viewer([&] {
+    int fd = connect_to(port, "127.0.0.4");
+    const std::string req = "GET /Bench1234/video HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string buf;
+    char tmp[1 << 16];
+    auto last = Clock::now();
+    while (!done) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      buf.append(tmp, static_cast<std::size_t>(n));
+      for (std::size_t at; (at = buf.find("--qz\r\n", 1)) != std::string::npos;) {
+        auto now = Clock::now();
+        auto& g = gaps[static_cast<std::size_t>(phase.load())];
+        g = std::max(g, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        buf.erase(0, at);
+      }
+    }
+    ::close(fd);
+  });
+  std::vector<std::vector<double>> lat(3);
+  std::vector<long> failed(3, 0);
+  auto poll_for = [&](int p, double secs) {
+    phase = p;
+    char m = static_cast<char>(p);
+    (void)!::write(marks, &m, 1);
+    auto end = Clock::now() + std::chrono::duration<double>(secs);
+    while (Clock::now() < end) {
+      double ms = timed_get(port, "/Bench1234/estado");
+      if (ms < 0) ++failed[static_cast<std::size_t>(p)];
+      else lat[static_cast<std::size_t>(p)].push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  poll_for(0, 2);
+  std::vector<int> stuck;
+  std::thread ask([&] {
+    for (int i = 0; i < readers; ++i) {
+      int fd = connect_to(port, "127.0.0.2", 4096);
+      if (fd < 0) continue;
+      const std::string req = "GET /Bench1234/img/o10 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      stuck.push_back(fd);
+    }
+  });
+  poll_for(1, seconds);
+  ask.join();
+  for (int fd : stuck) ::close(fd);
+  poll_for(2, 3);
+  done = true;
+  viewer.join();
+  std::vector<Phase> out(3);
+  for (std::size_t p = 0; p < 3; ++p)
+    out[p] = {percentile(lat[p], 0.5), percentile(lat[p], 0.95), percentile(lat[p], 1.0), gaps[p],
+              static_cast<long>(lat[p].size()), failed[p]};
+  (void)!::write(results, out.data(), out.size() * sizeof(Phase));
+}
+
+int images(int readers, int mib, int seconds) {
+  int marks[2], results[2], to_child[2];
+  if (::pipe2(marks, O_CLOEXEC) != 0 || ::pipe2(results, O_CLOEXEC) != 0 || ::pipe2(to_child, O_CLOEXEC) != 0) return 1;
+  pid_t pid = ::fork();
+  if (pid == 0) {  // the clients, before any thread of the server exists
+    std::uint16_t port = 0;
+    if (::read(to_child[0], &port, sizeof port) != sizeof port) _exit(1);
+    image_clients(port, readers, seconds, marks[1], results[1]);
+    _exit(0);
+  }
+  ::close(marks[1]);
+  ::close(results[1]);
+  // Random bytes in a PNG's name: the server sends files as they are.
+  char dir[] = "/tmp/webout-bench-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  const std::string image = std::string(dir) + "/big.png";
+  {
+    std::mt19937_64 gen(1);
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(mib) << 17);
+    for (auto& w : words) w = gen();
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(words.data()),
+                                                 static_cast<std::streamsize>(words.size() * 8));
+  }
+  webout::WebOut out([] { return std::string("127.0.0.1"); });
+  auto urls = webout::webout_start(out, 0, "Bench1234", false);
+  if (!urls.ok()) {
+    std::cerr << urls.error() << "\n";
+    return 1;
+  }
+  webout::webout_state(out, "{}", {{"o10", image}});
+  std::string video = (*urls)["video"];
+  auto port = static_cast<std::uint16_t>(std::stoi(video.substr(video.rfind(':') + 1)));
+  trelvix::Bytes jpeg = make_frame(1, 60 * 1024);
+  std::vector<double> rss(3, 0);
+  double before = rss_mib();
+  (void)!::write(to_child[1], &port, sizeof port);
+  int phase = -1;
+  auto next_frame = Clock::now();
+  for (;;) {
+    pollfd p{marks[0], POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      char m;
+      if (::read(marks[0], &m, 1) != 1) break;  // the clients are done
+      phase = m;
+    }
+    if (phase >= 0) rss[static_cast<std::size_t>(phase)] = phase == 1 ? std::max(rss[1], rss_mib()) : rss_mib();
+    if (Clock::now() >= next_frame) {
+      webout::webout_frame(out, &jpeg);
+      next_frame += std::chrono::milliseconds(50);
+    }
+    std::this_thread::sleep_until(std::min(next_frame, Clock::now() + std::chrono::milliseconds(10)));
+  }
+  std::vector<Phase> r(3);
+  ssize_t got = ::read(results[0], r.data(), r.size() * sizeof(Phase));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  webout::webout_state(out, "{}", {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double unmapped = rss_mib();
+  const std::size_t held = webout::image_bytes(out);
+  webout::webout_stop(out);
+  std::remove(image.c_str());
+  ::rmdir(dir);
+  if (got != static_cast<ssize_t>(r.size() * sizeof(Phase))) {
+    std::printf("the clients gave no results\n");
+    return 1;
+  }
+  const char* names[] = {"before", "during", "after"};
+  std::printf("%d MiB image, %d readers that never read; another client polls estado every 20 ms\n", mib, readers);
+  for (std::size_t i = 0; i < 3; ++i)
+    std::printf("%-6s estado p50 %.1f ms, p95 %.1f ms, max %.1f ms (%ld answers, %ld failed); viewer's longest gap "
+                "%.0f ms; memory %.0f MiB%s\n",
+                names[i], r[i].p50, r[i].p95, r[i].worst, r[i].answers, r[i].failed, r[i].gap, rss[i],
+                i == 1 ? " (highest)" : "");
+  std::printf("memory at start %.0f MiB; after the image left the map %.0f MiB (image bytes held: %zu)\n", before,
+              unmapped, held);
+
+  return 0;
+}
+
 int serve_remote() {
   remote::Remote r([] { return std::chrono::steady_clock::now(); }, [] { return std::string("127.0.0.1"); });
   auto info = remote::remote_start(r, 0, "123456", false, [](const std::string&, Json) {});
@@ -243,8 +461,8 @@ int guess_pins(int threads, int seconds) {
       ++addresses;
       for (int g = 0; g < 8 && !stop; ++g) {
         char req[128];
-        int len = std::snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: x\r\nX-Pin: %06ld\r\n\r\n",
-                                (n * 8 + g) % 1000000);
+        int len = std::snprintf(req, sizeof req, "GET /state HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nX-Pin: %06ld\r\n\r\n",
+                                static_cast<unsigned>(port), (n * 8 + g) % 1000000);
         if (::send(fd, req, len, MSG_NOSIGNAL) != len) break;
         ssize_t got = ::recv(fd, buf, sizeof buf, 0);  // the answers are small and come whole
         if (got <= 12) break;
@@ -275,8 +493,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   auto arg = [&](int i, int def) { return argc > i ? std::atoi(argv[i]) : def; };
   if (mode == "stream") return stream(arg(2, 4), arg(3, 30), arg(4, 200), arg(5, 10));
+  if (mode == "images") return images(arg(2, 32), arg(3, 30), arg(4, 10));
   if (mode == "remote") return serve_remote();
   if (mode == "pins") return guess_pins(arg(2, 8), arg(3, 10));
-  std::cerr << "usage: webout_bench stream [viewers] [fps] [kib] [seconds] | remote | pins [threads] [seconds]\n";
+  std::cerr << "usage: webout_bench stream [viewers] [fps] [kib] [seconds] | images [readers] [mib] [seconds] | remote | pins [threads] [seconds]\n";
   return 1;
 }

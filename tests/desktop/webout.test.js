@@ -87,6 +87,55 @@ const near = (got, want, tol) => got.every((v, k) => Math.abs(v - want[k]) <= to
 
 let app;
 let video = null;
+let remotePort = 0;
+
+// The program's descendants by their parents in /proc: pid → command name.
+function descendants(root) {
+  const parent = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'latin1');
+      const close = stat.lastIndexOf(')');
+      parent.set(Number(d), { ppid: Number(stat.slice(close + 2).split(' ')[1]), name: stat.slice(stat.indexOf('(') + 1, close) });
+    } catch { /* gone meanwhile */ }
+  }
+  const out = new Map();
+  for (const [pid, { name }] of parent) {
+    for (let p = parent.get(pid)?.ppid, hops = 0; p && hops < 16; p = parent.get(p)?.ppid, hops++) {
+      if (p === root) { out.set(pid, name); break; }
+    }
+  }
+  return out;
+}
+
+// The socket inodes a process holds open.
+function sockets(pid) {
+  const out = new Set();
+  let fds = [];
+  try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { return out; }
+  for (const fd of fds) {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) out.add(m[1]);
+    } catch { /* closed meanwhile */ }
+  }
+  return out;
+}
+
+// Listening TCP sockets of the system: inode → port.
+function listening() {
+  const out = new Map();
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let rows = [];
+    try { rows = fs.readFileSync(file, 'latin1').trim().split('\n').slice(1); } catch { continue; }
+    for (const row of rows) {
+      const f = row.trim().split(/\s+/);
+      if (f[3] === '0A') out.set(f[9], parseInt(f[1].split(':')[1], 16));
+    }
+  }
+  return out;
+}
 
 // The page's value of `fn`, failing the test on a page error.
 async function page(fn, ...args) {
@@ -175,6 +224,7 @@ test('a clip launched from a phone plays in the show and its colour reaches the 
   const pin = (/PIN: (\d{6})/.exec(info) || [])[1];
   assert.ok(shown && pin, info);
   assert.equal(Number(shown[1]), port);
+  remotePort = port;
 
   // The phone, as the remote page does: the page without a PIN, then the view and a command with it.
   const base = `http://127.0.0.1:${port}/`;
@@ -217,6 +267,34 @@ test('a clip launched from a phone plays in the show and its colour reaches the 
     const c = await meanColour(j);
     return { pass: near(c, [0, 0, 0], 8), c };
   });
+});
+
+test('no web process holds a listening socket of the program, also one started after the servers', async () => {
+  assert.ok(video && remotePort, 'the stream and the remote run');
+  const streamPort = Number(new URL(video).port);
+  const pid = app.proc.pid;
+  const webProcesses = () => [...descendants(pid)].filter(([, name]) => /^WebKit/.test(name));
+  const before = new Set(webProcesses().map(([p]) => p));
+  // A window opened now starts a web process of its own while every server listens.
+  await page(() => new Promise((resolve, reject) => {
+    const w = QZB.T.window.create('stage', { url: 'stage.html', width: 320, height: 200, focus: false });
+    w.once('created', () => resolve(true));
+    w.once('error', (e) => reject(new Error(String(e.payload))));
+  }));
+  try {
+    await waitFor(() => webProcesses().some(([p]) => !before.has(p)), 10000, 'a web process for the new window');
+    const open = listening();
+    const ours = new Map([...sockets(pid)].filter((i) => open.has(i)).map((i) => [i, open.get(i)]));
+    const ports = new Set(ours.values());
+    assert.ok(ports.has(remotePort) && ports.has(streamPort), `listening: ${[...ports]}`);
+    assert.ok(ours.size >= 3, 'the file server listens too');
+    for (const [child, name] of descendants(pid)) {
+      const held = [...sockets(child)].filter((i) => ours.has(i)).map((i) => ours.get(i));
+      assert.deepEqual(held, [], `${name} (${child}) holds the program's ports ${held}`);
+    }
+  } finally {
+    await app.session.evaluate(() => QZB.T.window.get('stage').then((w) => w && w.close()));
+  }
 });
 
 test('a new key moves the stream and "Apagar" ends a connected viewer', async () => {

@@ -4,8 +4,11 @@
 
 namespace trelvix::httpd {
 
-Answer answer(http::status status, std::string_view type, std::string body) {
-  Answer a{status, 11};
+namespace {
+
+template <class Body>
+http::response<Body> with_type(http::status status, std::string_view type, typename Body::value_type body) {
+  http::response<Body> a{status, 11};
   a.set(http::field::content_type, boost::beast::string_view(type.data(), type.size()));
   a.set(http::field::cache_control, "no-store");
   a.set("X-Content-Type-Options", "nosniff");
@@ -13,9 +16,25 @@ Answer answer(http::status status, std::string_view type, std::string body) {
   return a;
 }
 
+}  // namespace
+
+Answer answer(http::status status, std::string_view type, std::string body) {
+  return with_type<http::string_body>(status, type, std::move(body));
+}
+
+SharedAnswer shared_answer(http::status status, std::string_view type, SharedBody::value_type body) {
+  return with_type<SharedBody>(status, type, std::move(body));
+}
+
 std::string_view path_of(const Request& req) {
   std::string_view t(req.target().data(), req.target().size());
   return t.substr(0, t.find('?'));
+}
+
+std::optional<std::string_view> host_of(const Request& req) {
+  if (req.count(http::field::host) != 1) return std::nullopt;
+  auto v = req[http::field::host];
+  return std::string_view(v.data(), v.size());
 }
 
 std::optional<std::string_view> first_header(const Request& req, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <array>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <system_error>
 
+#include "httpd/listener.hpp"
 #include "lib/oserror.hpp"
 
 namespace trelvix::httpd {
@@ -76,8 +78,15 @@ class Lingering : public std::enable_shared_from_this<Lingering> {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, Ticket t, std::string client, std::shared_ptr<const Handler> h, const Limits& l)
-      : stream_(std::move(s)), ticket_(std::move(t)), client_(std::move(client)), handler_(std::move(h)), limits_(l) {}
+  Session(tcp::socket s, Ticket t, std::string client, std::shared_ptr<const Handler> h,
+          std::shared_ptr<Poster> poster, const Limits& l)
+      : stream_(std::move(s)),
+        ticket_(std::move(t)),
+        client_(std::move(client)),
+        handler_(std::move(h)),
+        poster_(std::move(poster)),
+        limits_(l),
+        later_timer_(stream_.get_executor()) {}
 
   void read() {
     // Until the request is in, this connection may be closed to make room for another.
@@ -117,6 +126,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void handle() {
     ticket_.busy();
     Request req = parser_->release();
+    version_ = req.version();
+    keep_alive_ = req.keep_alive();
+    head_only_ = req.method() == http::verb::head;
     Reply reply;
     try {
       reply = (*handler_)(req, client_);
@@ -131,29 +143,64 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;
     }
-    answer_ = std::move(std::get<Answer>(reply));
-    answer_.version(req.version());
-    answer_.keep_alive(req.keep_alive() && whole_);
-    answer_.set(http::field::date, http_date(std::time(nullptr)));
-    answer_.prepare_payload();  // a HEAD answer keeps the length the body would have
+    if (auto* later = std::get_if<Later>(&reply)) return wait_for(std::move(*later));
+    if (auto* shared = std::get_if<SharedAnswer>(&reply)) return send(std::move(*shared));
+    send(std::move(std::get<Answer>(reply)));
+  }
+
+  // The pending timer keeps the connection alive while the answer is made
+  // elsewhere; the answer comes back through the server's thread.
+  void wait_for(Later later) {
+    stream_.expires_never();
+    waiting_ = true;
+    later_timer_.expires_after(limits_.write_timeout);
+    later_timer_.async_wait([self = shared_from_this()](error_code) {
+      if (self->waiting_) self->close();  // no answer in time; a late one finds nobody
+    });
+    Deliver deliver = [weak = weak_from_this(), poster = poster_](Ready r) {
+      poster->post([weak, r = std::move(r)]() mutable {
+        auto self = weak.lock();
+        if (!self || !self->waiting_) return;
+        self->waiting_ = false;
+        self->later_timer_.cancel();
+        std::visit([&](auto& a) { self->send(std::move(a)); }, r);
+      });
+    };
+    try {
+      later.start(std::move(deliver));
+    } catch (...) {
+      waiting_ = false;
+      later_timer_.cancel();
+      send(server_error());
+    }
+  }
+
+  template <class Body>
+  void send(http::response<Body> a) {
+    a.version(version_);
+    a.keep_alive(keep_alive_ && whole_);
+    a.set(http::field::date, http_date(std::time(nullptr)));
+    a.prepare_payload();  // a HEAD answer keeps the length the body would have
     stream_.expires_after(limits_.write_timeout);
-    if (req.method() == http::verb::head) {
-      head_.emplace(answer_);
-      http::async_write_header(stream_, *head_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
+    if (head_only_) {
+      head_.emplace(a.base());
+      http::async_write(stream_, *head_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
       return;
     }
-    http::async_write(stream_, answer_, beast::bind_front_handler(&Session::on_write, shared_from_this()));
+    auto& held = answer_.emplace<http::response<Body>>(std::move(a));
+    http::async_write(stream_, held, beast::bind_front_handler(&Session::on_write, shared_from_this()));
   }
 
   void on_write(error_code ec, std::size_t) {
+    const bool keep = head_ ? head_->keep_alive() : std::visit([](auto& a) { return a.keep_alive(); }, answer_);
     head_.reset();
+    answer_ = Answer{};  // what the answer held (shared bytes) goes now
     if (ec) return close();
-    if (!answer_.keep_alive()) {
+    if (!keep) {
       if (whole_) return close();
       std::make_shared<Lingering>(std::move(stream_), std::move(ticket_))->start();
       return;
     }
-    answer_ = {};
     read();
   }
 
@@ -167,12 +214,18 @@ class Session : public std::enable_shared_from_this<Session> {
   Ticket ticket_;
   std::string client_;
   std::shared_ptr<const Handler> handler_;
+  std::shared_ptr<Poster> poster_;
   Limits limits_;
+  asio::steady_timer later_timer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool whole_ = true;  // the whole request was read, so the connection may go on
-  Answer answer_;
-  std::optional<http::response_serializer<http::string_body>> head_;  // the head alone, for HEAD
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool head_only_ = false;
+  bool waiting_ = false;  // for an answer made elsewhere
+  Ready answer_;
+  std::optional<http::response<http::empty_body>> head_;  // the head alone, for HEAD
 };
 
 }  // namespace
@@ -237,6 +290,7 @@ Result<std::unique_ptr<Server>> Server::listen(bool lan, std::uint16_t port, con
 Result<std::unique_ptr<Server>> Server::listen_on(bool lan, std::uint16_t port, const Limits& limits, Handler h) {
   std::unique_ptr<Server> s(new Server);
   s->ioc_ = std::make_unique<asio::io_context>(1);
+  s->poster_ = std::make_shared<Poster>(*s->ioc_);
   s->acceptor_ = std::make_unique<tcp::acceptor>(*s->ioc_);
   s->retry_ = std::make_unique<asio::steady_timer>(*s->ioc_);
   s->gate_ = std::make_shared<Gate>(limits);
@@ -245,12 +299,9 @@ Result<std::unique_ptr<Server>> Server::listen_on(bool lan, std::uint16_t port, 
   tcp::endpoint ep(lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(), port);
   error_code ec;
   auto& a = *s->acceptor_;
-  a.open(ep.protocol(), ec);
   // Lets a restart take the same port while old connections linger in TIME_WAIT;
   // a port held by a live listener is still refused.
-  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) a.bind(ep, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  ec = open_listener(a, ep, true);
   if (ec) return Error{error_text(ec)};
   s->port_ = a.local_endpoint(ec).port();
   s->accept();
@@ -277,8 +328,19 @@ Result<bool> Server::start() {
   return true;
 }
 
+void Poster::post(std::function<void()> work) {
+  std::lock_guard l(m_);
+  if (ioc_) asio::post(*ioc_, std::move(work));
+}
+
+void Poster::close() {
+  std::lock_guard l(m_);
+  ioc_ = nullptr;
+}
+
 void Server::stop() {
   if (!ioc_) return;
+  poster_->close();  // before the context goes: nothing can reach it afterwards
   ioc_->stop();
   if (thread_.joinable()) thread_.join();
   // Destroying the context destroys every pending operation, and with them
@@ -289,7 +351,7 @@ void Server::stop() {
 }
 
 void Server::accept() {
-  acceptor_->async_accept([this](error_code ec, tcp::socket sock) {
+  accept_one(*acceptor_, ioc_->get_executor(), [this](error_code ec, tcp::socket sock) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {  // out of descriptors and the like: try again shortly instead of spinning
       retry_->expires_after(std::chrono::milliseconds(50));
@@ -304,7 +366,7 @@ void Server::accept() {
       std::string client = peer.address().to_string();
       if (auto id = gate_->admit(client)) {
         sock.set_option(tcp::no_delay(true), e);
-        std::make_shared<Session>(std::move(sock), Ticket(gate_, *id), client, handler_, limits_)->read();
+        std::make_shared<Session>(std::move(sock), Ticket(gate_, *id), client, handler_, poster_, limits_)->read();
       }
     }
     accept();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,9 +81,22 @@ using TakeOver = std::function<void(Connection)>;
 
 // The value of a "Date" header for a time.
 std::string http_date(std::time_t t);
-using Reply = std::variant<Answer, TakeOver>;
+using Reply = std::variant<Answer, SharedAnswer, TakeOver, Later>;
 // Called on the server's thread, one request at a time; client = peer address.
 using Handler = std::function<Reply(Request& req, const std::string& client)>;
+
+// Hands work to the server's thread from any thread, for as long as the
+// server runs; afterwards the work is dropped.
+class Poster {
+ public:
+  explicit Poster(boost::asio::io_context& ioc) : ioc_(&ioc) {}
+  void post(std::function<void()> work);
+  void close();
+
+ private:
+  std::mutex m_;
+  boost::asio::io_context* ioc_;
+};
 
 class Server {
  public:
@@ -110,6 +124,7 @@ class Server {
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::unique_ptr<boost::asio::steady_timer> retry_;
   std::shared_ptr<Gate> gate_;
+  std::shared_ptr<Poster> poster_;
   std::shared_ptr<const Handler> handler_;
   Limits limits_;
   std::uint16_t port_ = 0;

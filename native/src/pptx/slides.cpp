@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "lib/oserror.hpp"
@@ -252,10 +251,14 @@ Result<std::vector<std::string>> export_slides(const std::string& source, const 
     std::error_code ec;
     fs::create_directories(work.path + "/profile/user", ec);
     if (ec) return Error{os_error_text(ec)};
-    std::ofstream settings(work.path + "/profile/user/registrymodifications.xcu");
-    settings << kProfileSettings;
-    settings.close();
-    if (!settings) return Error{os_error_text(EIO)};
+    // Through a descriptor closed on exec: the suite started next must not inherit it.
+    const std::string settings = work.path + "/profile/user/registrymodifications.xcu";
+    int fd = ::open(settings.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return Error{os_error_text(errno)};
+    const std::string_view text = kProfileSettings;
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0) written = false;
+    if (!written) return Error{os_error_text(EIO)};
   }
   std::error_code ec;
   const std::string src = fs::absolute(source, ec).lexically_normal().string();

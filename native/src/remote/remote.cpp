@@ -4,6 +4,7 @@
 
 #include "httpd/server.hpp"
 #include "httpd/start_args.hpp"
+#include "lib/hosts.hpp"
 #include "lib/wallclock.hpp"
 #include "remote/page.hpp"
 #include "remote/qr.hpp"
@@ -13,9 +14,14 @@ namespace trelvix::remote {
 
 namespace {
 
-httpd::Handler handler(std::shared_ptr<Poisonable<RemoteShared>> shared, Clock clock, EventSink emit) {
-  return [shared = std::move(shared), clock = std::move(clock), emit = std::move(emit)](
+// `hosts` is set once the port is known, before the server's thread starts.
+httpd::Handler handler(std::shared_ptr<Poisonable<RemoteShared>> shared, Clock clock, EventSink emit,
+                       std::shared_ptr<std::shared_ptr<const HostRule>> hosts) {
+  return [shared = std::move(shared), clock = std::move(clock), emit = std::move(emit), hosts = std::move(hosts)](
              httpd::Request& req, const std::string& client) -> httpd::Reply {
+    // Before the PIN is looked at: a page that reached us under its own name
+    // neither drives the show nor spends the budget of wrong PINs.
+    if (!(*hosts)->allows(httpd::host_of(req))) return httpd::text(httpd::http::status::misdirected_request);
     std::optional<Decision> d;
     {
       auto rec = shared->lock();
@@ -57,8 +63,12 @@ void remote_stop(Remote& r) {
 Outcome remote_start(Remote& r, std::uint16_t port, const std::string& pin, bool lan, EventSink emit) {
   remote_stop(r);
   if (pin.size() < 6) return fail("el PIN debe tener al menos 6 cifras");
-  auto server = httpd::Server::listen(lan, port, r.limits, handler(r.shared, r.clock, std::move(emit)));
+  auto hosts = std::make_shared<std::shared_ptr<const HostRule>>();
+  auto server = httpd::Server::listen(lan, port, r.limits, handler(r.shared, r.clock, std::move(emit), hosts));
   if (!server) return fail(server.error());
+  const std::uint16_t bound = (*server)->port();  // the port asked for, or the free one given for 0
+  const std::string address = lan ? r.probe() : std::string("127.0.0.1");
+  *hosts = std::make_shared<const HostRule>(HostRule::machine(bound, lan, address));
   {
     auto rec = r.shared->lock();
     if (!rec) return fail(rec.error());
@@ -67,13 +77,12 @@ Outcome remote_start(Remote& r, std::uint16_t port, const std::string& pin, bool
     (*rec)->thumbs.clear();
   }
   if (auto started = (*server)->start(); !started) return fail(started.error());
-  const std::uint16_t bound = (*server)->port();  // the port asked for, or the free one given for 0
   {
     auto slot = r.slot.lock();
     if (!slot) return fail(slot.error());
     **slot = std::move(*server);
   }
-  const std::string url = "http://" + (lan ? r.probe() : std::string("127.0.0.1")) + ":" + std::to_string(bound) + "/";
+  const std::string url = "http://" + address + ":" + std::to_string(bound) + "/";
   auto qr = qr_svg(url + "#" + pin);
   if (!qr) {
     remote_stop(r);

@@ -4,7 +4,7 @@
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <sstream>
 
@@ -116,11 +116,27 @@ class Sound {
 
 std::shared_ptr<Sound> make_sound() { return std::make_shared<Sound>(); }
 
+namespace {
+
+// The first line of a small system file, read through a descriptor closed on
+// exec (a file stream's is not), so a process started meanwhile never holds it.
+std::string first_line(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return {};
+  std::string out(buf, static_cast<std::size_t>(n));
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace
+
 bool descends_from(int pid, int ancestor) {
   for (int hop = 0; hop < 64 && pid > 1; hop++) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return false;
+    std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty()) return false;
     auto close = line.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream rest(line.substr(close + 2));

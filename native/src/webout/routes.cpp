@@ -1,12 +1,7 @@
 #include "routes.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "webout/pages.hpp"
 
@@ -22,16 +17,6 @@ httpd::Answer stamped(httpd::Answer a, std::int64_t now_ms) {
 }
 
 httpd::Answer not_found(std::int64_t now_ms) { return stamped(httpd::text(status::not_found), now_ms); }
-
-// Where an open descriptor really leads, links resolved; empty when unknown.
-std::string opened_path(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  std::string out(4096, '\0');
-  ssize_t n = ::readlink(link.c_str(), out.data(), out.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return {};
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 }  // namespace
 
@@ -81,30 +66,17 @@ Route route(const httpd::Request& req, const WebOutShared& rec, std::int64_t now
   return not_found(now_ms);
 }
 
-httpd::Answer load_image(const ImageFile& f, std::int64_t now_ms) {
-  // Non-blocking, so that a named pipe dressed as an image cannot hold the server.
-  int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return not_found(now_ms);
-  struct stat st {};
-  std::string bytes;
-  // The name checked in route() may be a link: the file actually opened must be an image too.
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxImageBytes &&
-            image_type(opened_path(fd)).has_value();
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ok = got == bytes.size();
-  }
-  ::close(fd);
-  if (!ok) return not_found(now_ms);
-  return stamped(httpd::answer(status::ok, f.type, std::move(bytes)), now_ms);
+httpd::Ready image_answer(std::shared_ptr<const PageBytes> bytes, const std::string& type, std::int64_t now_ms,
+                          std::shared_ptr<void> hold) {
+  if (!bytes) return not_found(now_ms);
+  const char* data = bytes->data();
+  const std::size_t size = bytes->size();
+  auto a = httpd::shared_answer(status::ok, type, {std::move(bytes), data, size, std::move(hold)});
+  a.set("X-Now", std::to_string(now_ms));
+  return a;
 }
+
+httpd::Answer misdirected(std::int64_t now_ms) { return stamped(httpd::text(status::misdirected_request), now_ms); }
 
 httpd::Answer too_many_viewers(std::int64_t now_ms) {
   return stamped(httpd::text(status::service_unavailable, "Demasiadas conexiones"), now_ms);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "httpd/answer.hpp"
+#include "webout/images.hpp"
 #include "webout/record.hpp"
 
 namespace trelvix::webout {
@@ -29,9 +30,15 @@ Route route(const httpd::Request& req, const WebOutShared& rec, std::int64_t now
 
 // The content type of an image file by its extension, none for any other file.
 std::optional<std::string> image_type(std::string_view path);
-// The file's bytes, or 404 when it is not a readable regular file within the size cap.
-httpd::Answer load_image(const ImageFile& f, std::int64_t now_ms);
+// The answer for an image file read by the loader (null: none could be read,
+// 404): its bytes shared, not copied; `hold` lives as long as the answer.
+httpd::Ready image_answer(std::shared_ptr<const PageBytes> bytes, const std::string& type, std::int64_t now_ms,
+                          std::shared_ptr<void> hold);
 
+// Another Host than a name of this machine: refused before any route.
+httpd::Answer misdirected(std::int64_t now_ms);
+
+// A fifth video connection, or a seventh image answer for one client.
 httpd::Answer too_many_viewers(std::int64_t now_ms);
 
 // The head of the video stream, exactly these 117 bytes.

@@ -2,9 +2,11 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <set>
 
 #include "httpd/server.hpp"
 #include "httpd/start_args.hpp"
+#include "lib/hosts.hpp"
 #include "webout/routes.hpp"
 #include "webout/viewer.hpp"
 
@@ -14,6 +16,7 @@ struct WebOut::Running {
   std::shared_ptr<Poisonable<WebOutShared>> shared;
   std::shared_ptr<FrameStore> store;
   std::shared_ptr<Hub> hub;
+  std::shared_ptr<ImageLoader> images;
   std::unique_ptr<httpd::Server> server;  // last, so it stops before the records go
 };
 
@@ -24,31 +27,49 @@ std::int64_t wall_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-httpd::Handler handler(std::shared_ptr<Poisonable<WebOutShared>> shared, std::shared_ptr<FrameStore> store,
-                       std::shared_ptr<Hub> hub) {
-  return [shared = std::move(shared), store = std::move(store), hub = std::move(hub)](
-             httpd::Request& req, const std::string&) -> httpd::Reply {
+struct Parts {
+  std::shared_ptr<Poisonable<WebOutShared>> shared;
+  std::shared_ptr<FrameStore> store;
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<ImageLoader> images;
+  std::shared_ptr<ImageSeats> seats;
+  std::shared_ptr<const HostRule> hosts;  // set once the port is known, before the thread starts
+};
+
+httpd::Handler handler(std::shared_ptr<Parts> p) {
+  return [p = std::move(p)](httpd::Request& req, const std::string& client) -> httpd::Reply {
     const auto now = wall_ms();
+    if (!p->hosts->allows(httpd::host_of(req))) return misdirected(now);
     std::optional<Route> r;
     {
       // Held only to decide; files are read and answers written without it.
-      auto rec = shared->lock();
+      auto rec = p->shared->lock();
       if (!rec) return httpd::server_error();
       r.emplace(route(req, **rec, now));
     }
     if (auto* a = std::get_if<httpd::Answer>(&*r)) return std::move(*a);
-    if (auto* f = std::get_if<ImageFile>(&*r)) return load_image(*f, now);
-    auto seat = store->take_seat();
+    if (auto* f = std::get_if<ImageFile>(&*r)) {
+      auto seat = p->seats->take(client);
+      if (!seat) return too_many_viewers(now);
+      return httpd::Later{[images = p->images, f = std::move(*f), seat = std::move(seat)](httpd::Deliver deliver) {
+        images->load(f.path, [deliver = std::move(deliver), type = f.type, seat](Image img) {
+          deliver(image_answer(std::move(img), type, wall_ms(), seat));
+        });
+      }};
+    }
+    auto seat = p->store->take_seat();
     if (!seat) return too_many_viewers(now);
     const bool head_only = req.method() == httpd::http::verb::head;
-    return httpd::TakeOver{
-        [store, hub, seat, head_only](httpd::Connection c) { hub->watch(std::move(c), store, seat, head_only); }};
+    return httpd::TakeOver{[store = p->store, hub = p->hub, seat, head_only](httpd::Connection c) {
+      hub->watch(std::move(c), store, seat, head_only);
+    }};
   };
 }
 
 }  // namespace
 
-WebOut::WebOut(AddressProbe p, httpd::Limits l) : probe(std::move(p)), limits(l) {}
+WebOut::WebOut(AddressProbe p, httpd::Limits l, ImageOptions i)
+    : probe(std::move(p)), limits(l), images(std::move(i)) {}
 
 WebOut::~WebOut() = default;  // a running output stops with its server
 
@@ -65,12 +86,16 @@ Outcome webout_start(WebOut& w, std::uint16_t port, const std::string& key, bool
   run->shared = std::make_shared<Poisonable<WebOutShared>>(WebOutShared{key, "{}", {}});
   run->store = std::make_shared<FrameStore>();
   run->hub = std::make_shared<Hub>();
-  auto server = httpd::Server::listen(lan, port, w.limits, handler(run->shared, run->store, run->hub));
+  run->images = std::make_shared<ImageLoader>(w.images);
+  auto parts = std::make_shared<Parts>(Parts{run->shared, run->store, run->hub, run->images,
+                                             std::make_shared<ImageSeats>(), nullptr});
+  auto server = httpd::Server::listen(lan, port, w.limits, handler(parts));
   if (!server) return fail(server.error());
   run->server = std::move(*server);
+  const std::string address = lan ? w.probe() : std::string("127.0.0.1");
+  parts->hosts = std::make_shared<const HostRule>(HostRule::machine(run->server->port(), lan, address));
   if (auto started = run->server->start(); !started) return fail(started.error());
-  const std::string base = "http://" + (lan ? w.probe() : std::string("127.0.0.1")) + ":" +
-                           std::to_string(run->server->port()) + "/" + key + "/";
+  const std::string base = "http://" + address + ":" + std::to_string(run->server->port()) + "/" + key + "/";
   {
     auto slot = w.slot.lock();
     if (!slot) return fail(slot.error());
@@ -106,7 +131,16 @@ Outcome webout_state(WebOut& w, std::string json, std::map<std::string, std::str
   if (!rec) return fail(rec.error());
   (*rec)->json = std::move(json);
   (*rec)->images = std::move(images);
+  std::set<std::string> paths;
+  for (const auto& [name, path] : (*rec)->images) paths.insert(path);
+  run->images->keep_only(paths);
   return done();
+}
+
+std::size_t image_bytes(WebOut& w) {
+  auto slot = w.slot.lock();
+  if (!slot || !**slot) return 0;
+  return (**slot)->images->live_bytes();
 }
 
 void add_commands(Dispatcher& d, std::shared_ptr<WebOut> w) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <strings.h>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -147,8 +148,13 @@ std::optional<Reply> fetch(std::uint16_t port, std::string_view method, std::str
                            const std::vector<std::string>& headers, std::string_view body, const char* source) {
   Conn c(port, source);
   if (!c.connected()) return std::nullopt;
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  for (const auto& h : headers) req += h + "\r\n";
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+  bool host = false;
+  for (const auto& h : headers) {
+    req += h + "\r\n";
+    host = host || (h.size() >= 5 && ::strncasecmp(h.c_str(), "host:", 5) == 0);
+  }
+  if (!host) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!body.empty() || method != "GET") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "Connection: close\r\n\r\n";
   req += body;

@@ -46,6 +46,7 @@ struct Reply {
 std::optional<Reply> read_reply(Conn& c, Ms timeout = 3000ms);
 
 // One request on a new connection; extra headers as "Name: value" lines.
+// "Host: 127.0.0.1:<port>" unless the headers give another.
 std::optional<Reply> fetch(std::uint16_t port, std::string_view method, std::string_view target,
                            const std::vector<std::string>& headers = {}, std::string_view body = {},
                            const char* source = "127.0.0.1");

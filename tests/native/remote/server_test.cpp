@@ -258,3 +258,28 @@ TEST_F(RemoteServer, SlowAndOversizedClientsDoNotDelayThePhone) {
   auto port = start();
   EXPECT_LT(slowest_beside_bad_clients(port, "/state", {"X-Pin: " + std::string(kPin)}), 1000ms);
 }
+
+TEST_F(RemoteServer, AForeignHostIsTurnedAwayBeforeThePin) {
+  auto port = start();
+  ASSERT_TRUE(call("remote_publish", {{"show", R"({"bank":0})"}, {"thumbs", Json::object()}}).ok());
+  const std::string foreign = "Host: evil.test:" + std::to_string(port);
+  // Wrong PINs under a foreign name are not counted: no lock-out follows.
+  for (int i = 0; i < 10; ++i) {
+    auto r = fetch(port, "GET", "/state", {foreign, "X-Pin: 000000"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 421);
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(r->header("cache-control"), "no-store");
+  }
+  EXPECT_EQ(fetch(port, "GET", "/", {foreign})->status, 421);
+  EXPECT_EQ(fetch(port, "GET", "/state", {foreign, "X-Pin: " + std::string(kPin)})->status, 421);
+  EXPECT_EQ(fetch(port, "POST", "/cmd", {foreign, "X-Pin: " + std::string(kPin)}, R"({"id":"master","v":1})")->status,
+            421);
+  EXPECT_EQ(event_count(), 0u);
+  for (const std::string& host : {"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)}) {
+    auto r = fetch(port, "GET", "/state", {"Host: " + host, "X-Pin: " + std::string(kPin)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << host;
+    EXPECT_EQ(r->body, R"({"bank":0})");
+  }
+}

@@ -107,44 +107,15 @@ TEST(WebOutRoutes, ImageTypesByExtension) {
   for (const auto& row : rows) EXPECT_EQ(image_type(row.path), row.type) << row.path;
 }
 
-TEST(WebOutRoutes, ImagesAreReadOnlyFromRegularFilesWithinTheCap) {
-  TempDir dir;
-  const std::string png("\x89PNG\r\n\x1a\n\0\0rest", 14);
-  std::ofstream(dir.path / "a.png", std::ios::binary) << png;
-  auto ok = load_image({(dir.path / "a.png").string(), "image/png"}, kNow);
-  EXPECT_EQ(ok.result_int(), 200u);
-  EXPECT_EQ(ok.body(), png);
-  EXPECT_EQ(ok[http::field::content_type], "image/png");
-  EXPECT_EQ(ok["X-Now"], std::to_string(kNow));
-  EXPECT_EQ(ok[http::field::cache_control], "no-store");
-
-  fs::create_directory(dir.path / "folder.png");
-  ASSERT_EQ(::mkfifo((dir.path / "pipe.png").c_str(), 0600), 0);
-  {
-    std::ofstream big(dir.path / "big.png", std::ios::binary);
-  }
-  fs::resize_file(dir.path / "big.png", kMaxImageBytes + 1);
-  // A name that looks like an image but leads elsewhere.
-  std::ofstream(dir.path / "secret.txt") << "not an image";
-  fs::create_symlink(dir.path / "secret.txt", dir.path / "link.png");
-  fs::create_symlink("/etc/passwd", dir.path / "passwd.png");
-  fs::create_symlink(dir.path / "a.png", dir.path / "fine.gif");
-  EXPECT_EQ(load_image({(dir.path / "fine.gif").string(), "image/gif"}, kNow).result_int(), 200u);
-  for (const char* name : {"missing.png", "folder.png", "pipe.png", "big.png", "link.png", "passwd.png"}) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto a = load_image({(dir.path / name).string(), "image/png"}, kNow);
-    EXPECT_EQ(a.result_int(), 404u) << name;
-    EXPECT_EQ(a.body(), "") << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << name;
-  }
-}
-
 TEST(WebOutRoutes, TheStreamHeadAndPartHead) {
   EXPECT_EQ(mjpeg_head(),
             "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=qz\r\n"
             "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(mjpeg_head().size(), 117u);
   EXPECT_EQ(part_head(1234), "--qz\r\nContent-Type: image/jpeg\r\nContent-Length: 1234\r\n\r\n");
+  auto wrong_host = misdirected(kNow);
+  EXPECT_EQ(wrong_host.result_int(), 421u);
+  EXPECT_EQ(wrong_host["X-Now"], std::to_string(kNow));
   auto busy = too_many_viewers(kNow);
   EXPECT_EQ(busy.result_int(), 503u);
   EXPECT_EQ(busy.body(), "Demasiadas conexiones");

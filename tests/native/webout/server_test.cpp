@@ -36,6 +36,9 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
 
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The Host line a browser sends for the server.
+std::string host(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
 struct Part {
   std::string jpeg;
   Clock::time_point at;
@@ -95,7 +98,7 @@ struct WebOutServer : ::testing::Test {
   // A video connection past its 117-byte head.
   std::unique_ptr<Conn> viewer(std::uint16_t port, const std::string& key = kKey) {
     auto c = std::make_unique<Conn>(port);
-    c->send("GET /" + key + "/video HTTP/1.1\r\nHost: x\r\n\r\n");
+    c->send("GET /" + key + "/video HTTP/1.1\r\n" + host(port) + "\r\n");
     EXPECT_EQ(c->read(117, 2000ms), webout::mjpeg_head());
     return c;
   }
@@ -237,7 +240,7 @@ TEST_F(WebOutServer, EightAtOnceGetFourStreamsAndFourRefusals) {
   std::vector<std::unique_ptr<Conn>> conns;
   for (int i = 0; i < 8; ++i) conns.push_back(std::make_unique<Conn>(port));
   std::vector<std::thread> burst;
-  for (auto& c : conns) burst.emplace_back([&c] { c->send("GET /Key12345/video HTTP/1.1\r\nHost: x\r\n\r\n"); });
+  for (auto& c : conns) burst.emplace_back([&c, port] { c->send("GET /Key12345/video HTTP/1.1\r\n" + host(port) + "\r\n"); });
   for (auto& t : burst) t.join();
   int streams = 0, refused = 0;
   for (auto& c : conns) {
@@ -375,7 +378,8 @@ TEST_F(WebOutServer, AViewerThatLeavesBeforeTheFirstFrameFreesItsSeat) {
 TEST_F(WebOutServer, HeadRequestsGetHeadsOnlyAndEveryAnswerHasADate) {
   auto port = start();
   Conn c(port);
-  ASSERT_TRUE(c.send("HEAD /Key12345/estado HTTP/1.1\r\nHost: x\r\n\r\nGET /Key12345/estado HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.send("HEAD /Key12345/estado HTTP/1.1\r\n" + host(port) + "\r\nGET /Key12345/estado HTTP/1.1\r\n" +
+                     host(port) + "\r\n"));
   std::string head = c.read_until("\r\n\r\n", 2000ms);
   EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Length: 2\r\n"), std::string::npos) << head;
@@ -388,10 +392,160 @@ TEST_F(WebOutServer, HeadRequestsGetHeadsOnlyAndEveryAnswerHasADate) {
   // HEAD on the video: the stream's head and nothing more, and no seat kept.
   frame(Bytes{9, 9});
   Conn v(port);
-  ASSERT_TRUE(v.send("HEAD /Key12345/video HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(v.send("HEAD /Key12345/video HTTP/1.1\r\n" + host(port) + "\r\n"));
   EXPECT_EQ(v.read(4096, 1500ms), webout::mjpeg_head());
   EXPECT_TRUE(v.closed_within(500ms));
   auto t0 = Clock::now();
   while (Clock::now() - t0 < 1000ms && frame(Bytes{9}) != 0) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(frame(Bytes{9}), 0u);
+}
+
+namespace {
+
+// Holds the image loader before each read until the test lets it go.
+struct ReadGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void pass() {
+    std::unique_lock l(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  void wait_for_reader() {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return waiting > 0; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// Waits up to `ms` for `f` to hold.
+template <class F>
+bool eventually(F f, Ms ms = 5000ms) {
+  auto end = Clock::now() + ms;
+  while (!f()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct ImageDir {
+  fs::path dir = fs::temp_directory_path() / ("webout-big-" + std::to_string(::getpid()));
+  ImageDir() { fs::create_directories(dir); }
+  ~ImageDir() { fs::remove_all(dir); }
+  std::string put(const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  }
+};
+
+}  // namespace
+
+TEST_F(WebOutServer, AForeignHostIsTurnedAwayBeforeAnyRoute) {
+  auto port = start();
+  const std::string p = std::to_string(port);
+  for (const std::string& host : std::vector<std::string>{"evil.test:" + p, "127.0.0.1:1", "127.0.0.1.evil.test:" + p}) {
+    for (const char* target : {"/Key12345/estado", "/Key12345/graficos", "/Key12345/video", "/nothing"}) {
+      auto r = fetch(port, "GET", target, {"Host: " + host});
+      ASSERT_TRUE(r) << host << target;
+      EXPECT_EQ(r->status, 421) << host << target;
+      EXPECT_EQ(r->body, "");
+      EXPECT_TRUE(r->header("x-now"));
+    }
+  }
+  EXPECT_EQ(frame(Bytes{1}), 0u);  // the refused video took no seat
+  EXPECT_EQ(fetch(port, "GET", "/Key12345/estado", {"Host: localhost:" + p})->status, 200);
+}
+
+TEST_F(WebOutServer, AnImageBeingReadHoldsUpNoOtherClient) {
+  ReadGate gate;
+  out->images.reading = [&](const std::string&) { gate.pass(); };
+  auto port = start();
+  ImageDir files;
+  const std::string bytes(100'000, 'i');
+  auto path = files.put("logo.png", bytes);
+  ASSERT_TRUE(call("webout_state", Json{{"json", R"({"a":1})"}, {"images", {{"o1", path}}}}).ok());
+  Conn asker(port);
+  asker.send("GET /Key12345/img/o1 HTTP/1.1\r\n" + host(port) + "\r\n");
+  gate.wait_for_reader();
+  // The file is being read: the rest of the server goes on meanwhile.
+  EXPECT_EQ(fetch(port, "GET", "/Key12345/estado")->body, R"({"a":1})");
+  auto v = viewer(port);
+  frame(Bytes{7, 7});
+  EXPECT_TRUE(read_part(*v));
+  gate.release();
+  auto r = read_reply(asker);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("content-type"), "image/png");
+  EXPECT_TRUE(r->header("x-now"));
+  EXPECT_EQ(r->body, bytes);
+}
+
+TEST_F(WebOutServer, SlowReadersOfALargeImageShareOneCopyThatGoesWithThem) {
+  auto port = start();
+  ImageDir files;
+  const std::size_t size = 24u << 20;  // far more than the sockets' buffers take in
+  auto path = files.put("big.png", std::string(size, 'b'));
+  ASSERT_TRUE(call("webout_state", Json{{"json", "{}"}, {"images", {{"o10", path}}}}).ok());
+  auto v = viewer(port);
+  // Eight requests from one client that never reads its answers: six are
+  // answered (a browser's share), the rest refused.
+  std::vector<std::unique_ptr<Conn>> stuck;
+  int answered = 0, refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto c = std::make_unique<Conn>(port, "127.0.0.2");
+    c->send("GET /Key12345/img/o10 HTTP/1.1\r\n" + host(port) + "\r\n");
+    std::string status = c->read_until("\r\n", 5000ms);
+    if (status == "HTTP/1.1 200 OK\r\n") ++answered;
+    else if (status == "HTTP/1.1 503 Service Unavailable\r\n") ++refused;
+    stuck.push_back(std::move(c));
+  }
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(refused, 2);
+  // Another client's answers and the viewer's frames come as ever.
+  for (int i = 0; i < 5; ++i) {
+    auto r = fetch(port, "GET", "/Key12345/estado");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    frame(Bytes{static_cast<std::uint8_t>(i)});
+    auto p = read_part(*v);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->jpeg, std::string(1, static_cast<char>(i)));
+  }
+  EXPECT_EQ(webout::image_bytes(*out), size);  // one copy for all six
+  // Gone readers free their answers; the copy stays while the map names the
+  // file, and goes with it.
+  stuck.clear();
+  EXPECT_TRUE(eventually([&] {
+    auto r = fetch(port, "GET", "/Key12345/img/o10", {}, {}, "127.0.0.2");
+    return r && r->status == 200 && r->body.size() == size;  // the client's seats are free again
+  }));
+  EXPECT_EQ(webout::image_bytes(*out), size);
+  ASSERT_TRUE(call("webout_state", Json{{"json", "{}"}, {"images", Json::object()}}).ok());
+  EXPECT_EQ(webout::image_bytes(*out), 0u);
+}
+
+TEST_F(WebOutServer, AStopWhileAnImageIsReadEndsCleanly) {
+  ReadGate gate;
+  out->images.reading = [&](const std::string&) { gate.pass(); };
+  auto port = start();
+  ImageDir files;
+  auto path = files.put("a.png", "png");
+  ASSERT_TRUE(call("webout_state", Json{{"json", "{}"}, {"images", {{"o1", path}}}}).ok());
+  Conn asker(port);
+  asker.send("GET /Key12345/img/o1 HTTP/1.1\r\n" + host(port) + "\r\n");
+  gate.wait_for_reader();
+  std::thread stopper([&] { call("webout_stop", Json::object()); });
+  gate.release();
+  stopper.join();
+  EXPECT_TRUE(asker.closed_within(2000ms));
+  EXPECT_EQ(webout::image_bytes(*out), 0u);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/route.hpp"
+#include "httpd/listener.hpp"
 #include "lib/hex.hpp"
 #include "lib/oserror.hpp"
 
@@ -257,7 +258,7 @@ struct FileServer::Impl {
   std::vector<std::thread> threads;
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    httpd::accept_one(acceptor, asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (!ec) {
         auto peer = socket.remote_endpoint(ec);
@@ -290,9 +291,7 @@ Result<std::unique_ptr<FileServer>> FileServer::start(std::string allowed_origin
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
   auto& acc = impl->acceptor;
-  acc.open(ep.protocol(), ec);
-  if (!ec) acc.bind(ep, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  ec = httpd::open_listener(acc, ep, false);
   if (ec) return Error{lead + os_error_text(ec)};
 
   Config& cfg = impl->shared->cfg;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/hex.hpp"
+#include "lib/hosts.hpp"
 #include "lib/mime.hpp"
 
 namespace trelvix::files {
@@ -101,8 +102,9 @@ std::string content_range(const ByteRange& r, std::uint64_t size) {
 
 Route route(const Request& req, const Config& cfg) {
   // Another Host means a page reached us through a name it controls.
-  if (req[field::host] != "127.0.0.1:" + std::to_string(cfg.port))
-    return text_answer(status::forbidden, req, cfg, false);
+  std::optional<std::string_view> host;
+  if (req.count(field::host) == 1) host = sv(req[field::host]);
+  if (!HostRule(cfg.port, {"127.0.0.1"}).allows(host)) return text_answer(status::forbidden, req, cfg, false);
   auto m = req.method();
   if (m != http::verb::get && m != http::verb::head && m != http::verb::options) {
     auto res = text_answer(status::method_not_allowed, req, cfg);
