@@ -238,7 +238,7 @@
     const saveRows = new WeakMap(); // row -> {refs, text, gen}
     let saveGen = 0;
     const SLICE_MS = 4;
-    const MIN_ROWS = 8;
+    const MIN_ROWS = 4;
 
     function fresh(row) {
       const e = saveRows.get(row);

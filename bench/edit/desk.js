@@ -72,7 +72,7 @@ async function files(s, dir) {
     await s.execute(() => { document.getElementById('toast').textContent = ''; window.__fr.start(); });
     const t0 = await s.execute(() => { const t = performance.now(); document.getElementById('openBtn').click(); return t; });
     const ms = await toast('Proyecto abierto.', t0);
-    await s.run(() => new Promise((ok) => setTimeout(ok, SETTLE)));
+    await s.run((ms) => new Promise((ok) => setTimeout(ok, ms)), SETTLE);
     open.push({ ms, gap: await s.execute((t) => window.__fr.gapSince(t), t0) });
     await s.execute(() => { document.getElementById('toast').textContent = ''; window.__fr.start(); });
     const t1 = await s.execute(() => { const t = performance.now(); document.getElementById('saveBtn').click(); return t; });
@@ -104,7 +104,9 @@ async function files(s, dir) {
   try {
     await s.setTimeouts({ script: 600000 });
     const small = await size(s, SMALL);
+    console.error('small', JSON.stringify(small));
     const largest = await size(s, LARGEST);
+    console.error('largest', JSON.stringify(largest));
     const project = await files(s, dir);
     const ratio = {};
     for (const g of GESTURES) {

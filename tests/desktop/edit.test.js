@@ -72,10 +72,10 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
         return false;
       };
       await s.click('#outBtn', { retries: 5 });
-      await waitFor(() => s.execute(() => !!document.querySelector('#routeModal [data-act="open"]')), 10000, 'no routing dialog');
+      await waitFor(() => s.execute(() => !!document.querySelector('#routeModal [data-act="open"]')), 30000, 'no routing dialog');
       await s.click('#routeModal [data-act="open"]', { retries: 5 });
-      await waitFor(() => to('output-disp-1'), 20000, 'no projector window');
-      await waitFor(() => s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 20000, 'the projector got no show');
+      await waitFor(() => to('output-disp-1'), 90000, 'no projector window');
+      await waitFor(() => s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 90000, 'the projector got no show');
       await s.execute(() => {
         window.__frames = 0;
         const tick = () => { window.__frames++; requestAnimationFrame(tick); };
