@@ -34,7 +34,7 @@ async function size(s, dims) {
   await s.run(() => new Promise((ok) => setTimeout(ok, 3000)));
   await s.execute(() => document.querySelector('#grid .cell[data-l="0"][data-c="1"]').click());
   await s.run(() => new Promise((ok) => setTimeout(ok, 1500)));
-  const idle = await s.run(() => window.__fr.idle(3000));
+  const idle = await s.run(() => window.__fr.idle(30));
   const got = Object.fromEntries(GESTURES.map((g) => [g, { cost: [], gap: [] }]));
   for (let r = 0; r < ROUNDS; r++) {
     for (const g of GESTURES) {

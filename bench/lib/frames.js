@@ -11,13 +11,15 @@ function pageFrames() {
   const tick = (t) => { fr.t.push(t); if (fr.on) requestAnimationFrame(tick); };
   fr.start = () => { fr.t.length = 0; if (!fr.on) { fr.on = true; requestAnimationFrame(tick); } };
   fr.stop = () => { fr.on = false; };
-  // Median frame interval over `ms`.
-  fr.idle = (ms) => new Promise((ok) => {
+  // Median interval of the next `n` frames.
+  fr.idle = (n) => new Promise((ok) => {
     fr.start();
-    setTimeout(() => {
+    const check = () => {
+      if (fr.t.length <= n) { setTimeout(check, 50); return; }
       const d = fr.t.slice(1).map((t, i) => t - fr.t[i]).sort((a, b) => a - b);
       ok(d[Math.floor(d.length / 2)]);
-    }, ms);
+    };
+    check();
   });
   // The longest interval between frames that ends after `from`.
   fr.gapSince = (from) => {
