@@ -109,16 +109,9 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
       await gesture('Delete', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']), show1);
       await gesture('Ctrl+Z', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']), show0);
       await gesture('Ctrl+Y', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+y']), show1);
-      // The button acts on an edit whose step is not taken yet.
-      await gesture('the undo button', async () => {
-        execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']);
-        await waitFor(async () => JSON.stringify(JSON.parse(await saved())) === JSON.stringify(show0), 60000, 'no undo');
-        execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']);
-        await waitFor(() => s.execute(() => document.querySelector('#grid .cell[data-l="0"][data-c="1"]').classList.contains('emp')),
-          60000, 'no delete');
-        assert.equal(await s.execute(() => document.getElementById('undoBtn').disabled), false, 'the undo button waits for the step');
-        await s.click('#undoBtn');
-      }, show0);
+      // The button takes the show back as Ctrl+Z does (that it acts before
+      // the step of an edit is taken is a node test of the edit module).
+      await gesture('the undo button', () => s.click('#undoBtn'), show0);
     } finally {
       await app.close();
     }
