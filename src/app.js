@@ -242,16 +242,82 @@
     }
 
     // ---- Commit ----
+    // `commit(CELLS)` tells that the change put clips into cells, took them
+    // out or changed what lies outside the bank rows, but changed no clip in
+    // place: the saved texts of rows whose clips are the same stay good. A
+    // plain `commit()` may have changed anything.
+    const CELLS = 'cells';
     let dirty = true;
     let saveTimer = null;
     let saveFailed = false;
+    const perf = env.perf || (() => Date.now());
+
+    // The saved text of each bank row, kept with the clips the row held and
+    // the count of plain commits at the time; a row is written again only
+    // when its clips or that count differ.
+    const saveRows = new WeakMap(); // row -> {refs, text, gen}
+    let saveGen = 0;
+    const SLICE_MS = 4;
+    const MIN_ROWS = 4;
+
+    function fresh(row) {
+      const e = saveRows.get(row);
+      if (!e || e.gen !== saveGen || e.refs.length !== row.length) return false;
+      for (let i = 0; i < row.length; i++) if (e.refs[i] !== row[i]) return false;
+      return true;
+    }
+
+    // Writes the texts of stale rows for a few ms; true once every row is ready.
+    function prepareRows() {
+      const until = perf() + SLICE_MS;
+      let n = 0;
+      for (const l of S.L) {
+        for (const row of l.banks) {
+          if (fresh(row)) continue;
+          if (n >= MIN_ROWS && perf() > until) return false;
+          saveRows.set(row, { refs: row.slice(), text: model.savedRow(row), gen: saveGen });
+          n++;
+        }
+      }
+      return true;
+    }
+
+    // The saved text of the show, from the rows' texts; any row not ready is
+    // written here.
+    function savedText() {
+      return model.serialize(S, (row) => {
+        if (!fresh(row)) saveRows.set(row, { refs: row.slice(), text: model.savedRow(row), gen: saveGen });
+        return saveRows.get(row).text;
+      });
+    }
+
+    // Resolves with the saved text once the rows are ready, written in slices
+    // between frames, so that a big show never holds a frame back.
+    function savedTextSoon() {
+      return new Promise((resolve, reject) => {
+        const slice = () => {
+          try {
+            if (prepareRows()) resolve(savedText());
+            else env.setTimeout(slice, 0);
+          } catch (e) {
+            reject(e);
+          }
+        };
+        slice();
+      });
+    }
+
     // A show that cannot be written is reported once per run of failures; the
-    // next commit tries again.
+    // next commit tries again. The rows are written in slices first.
     function autosave() {
       saveTimer = null;
       let text;
       try {
-        text = serialize();
+        if (!prepareRows()) {
+          saveTimer = env.setTimeout(autosave, 0);
+          return;
+        }
+        text = savedText();
       } catch (e) {
         if (!saveFailed) toast(SAVE_FAILED);
         saveFailed = true;
@@ -275,19 +341,20 @@
       return keep(text);
     }
 
-    function commit() {
+    function commit(kind) {
       dirty = true;
-      if (mods.edit) mods.edit.record();
+      if (kind !== CELLS) saveGen++;
+      if (mods.edit) mods.edit.record(kind === CELLS ? CELLS : undefined);
       env.clearTimeout(saveTimer);
       saveTimer = env.setTimeout(autosave, SAVE_DELAY);
     }
 
     // A commit for changes that can come several times a second (a followed
     // clock): an autosave already waiting keeps its time, so a steady stream
-    // of them cannot put the save off for ever.
+    // of them cannot put the save off for ever. Only the tempo changes.
     function commitKeep() {
       dirty = true;
-      if (mods.edit) mods.edit.record();
+      if (mods.edit) mods.edit.record(CELLS);
       if (saveTimer === null) saveTimer = env.setTimeout(autosave, SAVE_DELAY);
     }
 
@@ -323,7 +390,7 @@
       l.start = at == null ? now() : at;
       marks();
       redraw('dInfo');
-      commit();
+      commit(CELLS);
       if (l.slides && mods.tools) mods.tools.render();
     }
 
@@ -366,7 +433,7 @@
       redraw('renderProps');
       redraw('renderDual');
       marks();
-      commit();
+      commit(CELLS);
     }
 
     function select(li, ci) {
@@ -375,7 +442,7 @@
       redraw('renderProps');
       redraw('renderDual');
       marks();
-      commit();
+      commit(CELLS);
     }
 
     function stopL(li) {
@@ -398,7 +465,7 @@
     function setSnap(v) {
       S.snap = v;
       if (!v) for (const l of S.L) { const p = pending.get(l.id); if (p) go(l, p.id); }
-      commit();
+      commit(CELLS);
     }
 
     // Hold mode: on air while the primary button or finger stays down.
@@ -477,7 +544,7 @@
       forget(l, row[ci]);
       row[ci] = null;
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     // ---- Banks, layers, columns, groups, effect lists ----
@@ -491,7 +558,7 @@
     function setBank(b) {
       S.bank = b;
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     function addBank() {
@@ -530,7 +597,7 @@
       S.selL = Math.max(0, S.L.indexOf(selLayer));
       S.sel = { li: Math.max(0, S.L.indexOf(cellLayer)), ci: S.sel.ci };
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     function addLayer(at) {
@@ -539,7 +606,7 @@
       S.L.splice(i, 0, mkL(newLayerName(), 0, S.banks.length, S.cols));
       setSel(i, 0);
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     function delLayer(li = S.selL) {
@@ -579,7 +646,7 @@
       S.cols++;
       for (const l of S.L) for (const row of l.banks) row.push(null);
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     function delCol() {
@@ -592,7 +659,7 @@
       for (const l of S.L) for (const row of l.banks) row.pop();
       if (S.sel.ci > last - 1) S.sel.ci = last - 1;
       renderAll();
-      commit();
+      commit(CELLS);
     }
 
     function groupOf(li = S.selL) {
@@ -904,7 +971,7 @@
         l.act = w && QZ.findClip(l, w.act) ? w.act : null;
         l.prev = null;
         l.start = w ? w.start : t;
-        for (const row of l.banks) for (const c of row) if (c) delete c.seek;
+        for (const row of l.banks) for (const c of row) if (c && c.seek !== undefined) delete c.seek;
       }
       if (!indexes(S.banks, S.bank)) S.bank = 0;
       if (!indexes(S.L, S.selL)) S.selL = 0;
@@ -916,7 +983,9 @@
       renderAll();
       redraw('renderLib');
       if (mods.tools) mods.tools.render();
-      commit();
+      // Clips came back or left their cells; none changed in place (a seek
+      // request is never saved).
+      commit(CELLS);
     }
 
     // A new generator clip into a cell, launched.
@@ -975,7 +1044,7 @@
     async function saveProject() {
       let data;
       try {
-        data = serialize();
+        data = await savedTextSoon();
       } catch (e) {
         return toast('No se pudo guardar: ' + errText(e));
       }

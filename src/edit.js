@@ -48,9 +48,7 @@ var QZEdit = (function () {
 
   const rowText = (row) => JSON.stringify(row.map(stepClip));
 
-  // A step: the head text and one text per layer and bank. A row that did not
-  // change since the step before is that step's very text, so steps share
-  // what they have in common and compare it by reference.
+  // A step: the head text and one text per layer and bank.
   function takeStep(S) {
     return { head: headText(S), ids: S.L.map((l) => l.id), rows: S.L.map((l) => l.banks.map(rowText)) };
   }
@@ -67,6 +65,11 @@ var QZEdit = (function () {
     return JSON.stringify(stepData(takeStep(S), (i, b, t) => JSON.parse(t)));
   }
 
+  // What a commit may say about its change (the control window's commit
+  // passes it on): it only put clips into cells or took them out, or changed
+  // what lies outside the bank rows; no clip was changed in place.
+  const CELLS = 'cells';
+
   function QZEdit(app) {
     const doc = app.doc || null;
     const win = app.win || null;
@@ -74,23 +77,71 @@ var QZEdit = (function () {
     const S = () => app.state();
 
     // ---- Undo history ----
-    // Steps are taken in slices of a few milliseconds between frames, row by
-    // row, once changes have settled; a change while a step is being taken
-    // starts it again. Only undo, redo and the callers of flush wait for it.
+    // The step that describes the show keeps, per bank row, the clips the row
+    // held and its text (`memo`). After changes that only moved clips between
+    // cells, the next step is made at once: a row whose clips are the same
+    // keeps its text, so the work follows the rows that changed. After any
+    // other change a clip may have changed in place, and every row is written
+    // again, in slices of a few milliseconds between frames once changes have
+    // settled; a change meanwhile starts it again. Undo, redo and the callers
+    // of flush finish it at once.
     const SLICE_MS = 4;
-    const MIN_ROWS = 16;
+    const MIN_ROWS = 4;
     const clock = () => (typeof performance === 'object' && performance ? performance.now() : Date.now());
     const past = [];
     const future = [];
-    let current = takeStep(S());
+    let current = null;
     let timer = null;
     let changed = false; // a change recorded and not yet in a step
+    let deep = false; // ... and it may have changed a clip in place
     let job = null; // the step being taken: {step, li, b}
 
+    // The memo of a step that describes the show as it is now.
+    function memoOf(st) {
+      const memo = new Map();
+      S().L.forEach((l, i) => l.banks.forEach((row, b) => memo.set(row, { refs: row.slice(), text: st.rows[i][b] })));
+      st.memo = memo;
+      return st;
+    }
+
+    const sameRefs = (m, row) => !!m && m.refs.length === row.length && m.refs.every((c, i) => c === row[i]);
+
+    // The step of the show now, the rows' texts from the current step where
+    // their clips are the same. Only after changes that moved clips alone.
+    function quickStep() {
+      const Sh = S();
+      const memo = new Map();
+      const rows = Sh.L.map((l) => l.banks.map((row) => {
+        const m = current.memo && current.memo.get(row);
+        const text = sameRefs(m, row) ? m.text : rowText(row);
+        memo.set(row, { refs: row.slice(), text });
+        return text;
+      }));
+      return { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows, memo };
+    }
+
+    // Whether the show differs from the current step, asked after a change
+    // that moved clips alone.
+    function differs() {
+      if (!current.memo) return true;
+      const Sh = S();
+      if (Sh.L.length !== current.ids.length) return true;
+      for (let i = 0; i < Sh.L.length; i++) {
+        const l = Sh.L[i];
+        if (l.id !== current.ids[i] || l.banks.length !== current.rows[i].length) return true;
+        for (const row of l.banks) if (!sameRefs(current.memo.get(row), row)) return true;
+      }
+      return headText(Sh) !== current.head;
+    }
+
+    // Undo acts while there is a step to go back to, or a change known to
+    // differ from the last step that is not a step yet (it becomes one
+    // first). A change that may be none at all (a commit that changed no
+    // clip's place) waits for its step.
     function buttons() {
       const u = $('undoBtn');
       const r = $('redoBtn');
-      if (u) u.disabled = !past.length;
+      if (u) u.disabled = !past.length && !(changed && !deep);
       if (r) r.disabled = !future.length;
     }
 
@@ -103,7 +154,7 @@ var QZEdit = (function () {
 
     function begin() {
       const Sh = S();
-      job = { step: { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows: Sh.L.map(() => []) }, li: 0, b: 0 };
+      job = { step: { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows: Sh.L.map(() => []), memo: new Map() }, li: 0, b: 0 };
     }
 
     // Takes rows, at least MIN_ROWS, until the time is up; true when the
@@ -115,7 +166,10 @@ var QZEdit = (function () {
       while (job.li < L.length) {
         const l = L[job.li];
         if (job.b < l.banks.length) {
-          st.rows[job.li].push(shared(l.id, job.b, rowText(l.banks[job.b])));
+          const row = l.banks[job.b];
+          const text = shared(l.id, job.b, rowText(row));
+          st.rows[job.li].push(text);
+          st.memo.set(row, { refs: row.slice(), text });
           job.b++;
           if (++n >= MIN_ROWS && clock() > until) return false;
         } else {
@@ -135,22 +189,30 @@ var QZEdit = (function () {
       return true;
     }
 
-    function settle() {
-      const now = job.step;
+    function settle(now) {
       job = null;
       changed = false;
-      if (same(now, current)) return;
-      past.push(current);
-      if (past.length > MAX_STEPS) past.shift();
-      current = now;
-      future.length = 0;
+      deep = false;
+      if (same(now, current)) {
+        current.memo = now.memo;
+      } else {
+        current.memo = null; // only the step that describes the show keeps one
+        past.push(current);
+        if (past.length > MAX_STEPS) past.shift();
+        current = now;
+        future.length = 0;
+      }
       buttons();
     }
 
     function step() {
       timer = null;
+      if (!deep) {
+        settle(quickStep());
+        return;
+      }
       if (!job) begin();
-      if (work(clock() + SLICE_MS)) settle();
+      if (work(clock() + SLICE_MS)) settle(job.step);
       else timer = app.setTimeout(step, 0);
     }
 
@@ -159,19 +221,26 @@ var QZEdit = (function () {
       app.clearTimeout(timer);
       timer = null;
       if (!changed && !job) return;
+      if (!deep) {
+        settle(quickStep());
+        return;
+      }
       if (!job) begin();
       work(Infinity);
-      settle();
+      settle(job.step);
     }
 
     // While a control is held (a range being dragged) changes wait for its
     // release: the whole gesture becomes one step however slow it is.
     let holding = false;
-    function record() {
+    function record(kind) {
+      if (kind === CELLS && !changed && !deep && !differs()) return; // a launch, a selection: no step
       app.clearTimeout(timer);
       job = null;
       changed = true;
+      if (kind !== CELLS) deep = true;
       timer = holding ? null : app.setTimeout(step, MERGE_MS);
+      buttons();
     }
 
     function hold(on) {
@@ -185,14 +254,16 @@ var QZEdit = (function () {
       timer = null;
       job = null;
       changed = false;
+      deep = false;
       past.length = 0;
       future.length = 0;
-      current = takeStep(S());
+      current = memoOf(takeStep(S()));
       buttons();
     }
 
     // Rows the target step shares with the current one are the show's own
-    // rows already; only the others are read back.
+    // rows already; only the others are read back. Once restored the show is
+    // the target step, so the restore's own commit makes no step.
     function travel(from, to, empty) {
       flush();
       if (!from.length) {
@@ -200,6 +271,7 @@ var QZEdit = (function () {
         return;
       }
       const was = current;
+      was.memo = null;
       to.push(current);
       current = from.pop();
       const live = new Map(S().L.map((l) => [l.id, l]));
@@ -210,11 +282,18 @@ var QZEdit = (function () {
         return j >= 0 && was.rows[j][b] === t && l && l.banks[b] ? l.banks[b] : JSON.parse(t);
       });
       app.restore(d);
+      app.clearTimeout(timer);
+      timer = null;
+      job = null;
+      changed = false;
+      deep = false;
+      memoOf(current);
       buttons();
     }
 
     const undo = () => travel(past, future, 'No hay nada que deshacer.');
     const redo = () => travel(future, past, 'No hay nada que rehacer.');
+    current = memoOf(takeStep(S()));
 
     // ---- Clipboards ----
     let clipBoard = null;
@@ -230,7 +309,7 @@ var QZEdit = (function () {
     function finish(li, ci) {
       app.select(li, ci);
       app.renderAll();
-      app.commit();
+      app.commit(CELLS);
     }
 
     function copy(li, ci) {
@@ -602,5 +681,5 @@ var QZEdit = (function () {
     return api;
   }
 
-  return Object.assign(QZEdit, { structure, COLORS, MERGE_MS, MAX_STEPS, DRAG_PX });
+  return Object.assign(QZEdit, { structure, CELLS, COLORS, MERGE_MS, MAX_STEPS, DRAG_PX });
 })();

@@ -134,49 +134,123 @@ var QZGrid = (function () {
         + `<span>${esc(app.clipName(c))}</span></button>`;
     }
 
-    function renderDeck() {
-      const s = S();
-      grid.style.setProperty('--cols', s.cols);
+    // The markup each element of the grid was last made from, so that a
+    // redraw replaces only the headers and cells whose markup changed: one
+    // deleted clip costs one cell, not the whole grid of a big show.
+    let shown = null; // {cols, n, heads: [markup by layer], cells: [[markup by column] by layer]}
+    const tpl = document.createElement('template');
+    const lineOf = (s, li) => (s.cols + 1) * (s.L.length - li); // index of a layer's header among the grid's children
+
+    function rebuild(s, heads, cells) {
       let h = '<div></div>';
       for (let ci = 0; ci < s.cols; ci++) {
         const n = ci + 1;
         h += `<button class="colh" data-col="${ci}" title="Lanzar columna ${n}${ci < KEYED_COLS ? ` (tecla ${n})` : ''}">${n}</button>`;
       }
-      for (let li = s.L.length - 1; li >= 0; li--) {
-        const l = s.L[li];
-        const row = l.banks[s.bank] || [];
-        h += header(s, l, li);
-        for (let ci = 0; ci < s.cols; ci++) h += cell(row[ci], li, ci);
-      }
+      for (let li = s.L.length - 1; li >= 0; li--) h += heads[li] + cells[li].join('');
       grid.innerHTML = h;
+    }
+
+    function renderDeck() {
+      const s = S();
+      grid.style.setProperty('--cols', s.cols);
+      const heads = [];
+      const cells = [];
+      s.L.forEach((l, li) => {
+        const row = l.banks[s.bank] || [];
+        heads.push(header(s, l, li));
+        const r = [];
+        for (let ci = 0; ci < s.cols; ci++) r.push(cell(row[ci], li, ci));
+        cells.push(r);
+      });
+      const whole = !shown || shown.cols !== s.cols || shown.n !== s.L.length
+        || grid.children.length !== (s.cols + 1) * (s.L.length + 1);
+      const swaps = [];
+      if (!whole) {
+        s.L.forEach((l, li) => {
+          const at = lineOf(s, li);
+          if (heads[li] !== shown.heads[li]) swaps.push([at, heads[li]]);
+          for (let ci = 0; ci < s.cols; ci++) if (cells[li][ci] !== shown.cells[li][ci]) swaps.push([at + 1 + ci, cells[li][ci]]);
+        });
+      }
+      // Past a quarter of the grid one rebuild is cheaper than many swaps.
+      if (whole || swaps.length * 4 > grid.children.length) {
+        rebuild(s, heads, cells);
+      } else {
+        const els = swaps.map(([i]) => grid.children[i]);
+        swaps.forEach(([, h], k) => {
+          tpl.innerHTML = h;
+          els[k].replaceWith(tpl.content.firstElementChild);
+        });
+      }
+      shown = { cols: s.cols, n: s.L.length, heads, cells };
       paint();
     }
 
+    // The header of a layer is made again at the next redraw whatever it holds
+    // (the rename field stands in its place meanwhile).
+    function stale(li) {
+      if (shown && shown.heads[li] !== undefined) shown.heads[li] = null;
+    }
+
+    // The element of a cell, or null.
+    function cellAt(s, li, ci) {
+      const el = li >= 0 && li < s.L.length && ci >= 0 && ci < s.cols ? grid.children[lineOf(s, li) + 1 + ci] : null;
+      return el && el.dataset.l === String(li) && el.dataset.c === String(ci)
+        ? el : grid.querySelector(`.cell[data-l="${li}"][data-c="${ci}"]`);
+    }
+
     // ---- marks ----
-    function onAirIn(s, b) {
-      return s.L.some((l) => l.act && (l.banks[b] || []).some((c) => c && c.id === l.act));
+    // The banks holding some layer's on-air clip.
+    function onAirBanks(s) {
+      const out = new Set();
+      for (const l of s.L) {
+        if (!l.act) continue;
+        const b = l.banks.findIndex((row) => (row || []).some((c) => c && c.id === l.act));
+        if (b >= 0) out.add(b);
+      }
+      return out;
     }
 
     function paintBanks(s) {
+      const on = onAirBanks(s);
       for (const el of document.querySelectorAll('[data-bank], [data-dbank]')) {
         const b = Number(el.dataset.bank !== undefined ? el.dataset.bank : el.dataset.dbank);
-        el.classList.toggle('onair', onAirIn(s, b));
+        el.classList.toggle('onair', on.has(b));
       }
     }
 
+    function mark(s, el) {
+      const pad = el.dataset.dl !== undefined;
+      const li = Number(pad ? el.dataset.dl : el.dataset.l);
+      const ci = Number(pad ? el.dataset.dc : el.dataset.c);
+      const l = s.L[li];
+      const c = l && (l.banks[s.bank] || [])[ci];
+      const p = c ? app.pendingOf(l) : null;
+      el.classList.toggle('act', !!c && l.act === c.id);
+      el.classList.toggle('que', !!(c && p && p.id === c.id));
+      el.classList.toggle('sel', s.sel.li === li && s.sel.ci === ci);
+    }
+
+    // Only the cells that carry a mark or should carry one are looked at, so
+    // a launch costs the same in a grid of 32 cells as in one of 1600.
     function paint() {
       const s = S();
-      for (const el of document.querySelectorAll('#grid .cell, .pad[data-dl]')) {
-        const pad = el.dataset.dl !== undefined;
-        const li = Number(pad ? el.dataset.dl : el.dataset.l);
-        const ci = Number(pad ? el.dataset.dc : el.dataset.c);
-        const l = s.L[li];
-        const c = l && (l.banks[s.bank] || [])[ci];
-        const p = c ? app.pendingOf(l) : null;
-        el.classList.toggle('act', !!c && l.act === c.id);
-        el.classList.toggle('que', !!(c && p && p.id === c.id));
-        el.classList.toggle('sel', s.sel.li === li && s.sel.ci === ci);
-      }
+      const todo = new Set(document.querySelectorAll('#grid .cell.act, #grid .cell.que, #grid .cell.sel, .pad.act, .pad.que, .pad.sel'));
+      const pads = !!document.querySelector('.pad[data-dl]');
+      const want = (li, ci) => {
+        if (ci < 0) return;
+        const el = cellAt(s, li, ci);
+        if (el) todo.add(el);
+        if (pads) { const p = document.querySelector(`.pad[data-dl="${li}"][data-dc="${ci}"]`); if (p) todo.add(p); }
+      };
+      s.L.forEach((l, li) => {
+        const row = l.banks[s.bank] || [];
+        const p = app.pendingOf(l);
+        for (const id of [l.act, p && p.id]) if (id) want(li, row.findIndex((c) => c && c.id === id));
+      });
+      if (s.sel) want(s.sel.li, s.sel.ci);
+      for (const el of todo) mark(s, el);
       // Launches and selections move S.selL too: the header mark follows it here.
       for (const h of grid.querySelectorAll('.lc')) h.classList.toggle('on', Number(h.dataset.lh) === s.selL);
       paintBanks(s);
@@ -296,6 +370,7 @@ var QZGrid = (function () {
       const b = grid.querySelector(`[data-sl="${li}"]`);
       const l = S().L[li];
       if (!b || !l) return;
+      stale(li);
       const inp = document.createElement('input');
       inp.type = 'text';
       inp.className = 'lname';

@@ -177,22 +177,41 @@ var QZModel = (function () {
     // Run-time fields stay out; media made from dropped files (no path) cannot
     // be found again and are saved as nothing. Copies are spreads, which make
     // own data keys only.
-    function serialize(S) {
-      const media = (c) => c && (c.k === 'video' || c.k === 'image');
-      const saved = (c) => {
-        if (!media(c)) return c;
-        if (!c.path) return null;
-        const o = { ...c };
-        delete o.src;
-        delete o.seek;
-        return o;
-      };
+    const media = (c) => c && (c.k === 'video' || c.k === 'image');
+    const saved = (c) => {
+      if (!media(c)) return c;
+      if (!c.path) return null;
+      const o = { ...c };
+      delete o.src;
+      delete o.seek;
+      return o;
+    };
+
+    // The saved text of one bank row.
+    const savedRow = (row) => JSON.stringify(row.map(saved));
+
+    // The saved text of the show. With `rowText(row)`, the text of each bank
+    // row comes from it (what savedRow gives), so a caller that kept the
+    // texts of rows that did not change writes only the others.
+    function serialize(S, rowText) {
       const noSrc = (o) => { const r = { ...o }; delete r.src; return r; };
       const o = { ...S };
       delete o.routes;
       o.black = false;
       o.kit = { ...S.kit, over: (S.kit.over || []).filter((i) => i.path).map(noSrc) };
       o.logo = S.logo && S.logo.path ? noSrc(S.logo) : null;
+      if (rowText) {
+        // Each layer's rows stand as one marker text while the rest is
+        // written, then the row texts go in their places.
+        const mark = '\u0001rows' + Math.random().toString(36).slice(2);
+        o.L = S.L.map((l) => ({ ...l, prev: null, banks: mark }));
+        const parts = JSON.stringify(o).split(JSON.stringify(mark));
+        if (parts.length === S.L.length + 1) {
+          let out = parts[0];
+          S.L.forEach((l, i) => { out += '[' + l.banks.map(rowText).join(',') + ']' + parts[i + 1]; });
+          return out;
+        }
+      }
       o.L = S.L.map((l) => ({ ...l, prev: null, banks: l.banks.map((row) => row.map(saved)) }));
       return JSON.stringify(o);
     }
@@ -338,7 +357,7 @@ var QZModel = (function () {
 
     return {
       emptyRow, mkL, mkKnobs, fixFx, normClip, gen, txt, camClip, screenClip, isFx,
-      defaults, serialize, fixClip, revive, reviveText,
+      defaults, serialize, savedRow, fixClip, revive, reviveText,
     };
   }
 

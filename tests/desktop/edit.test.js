@@ -47,3 +47,73 @@ test('Delete, Ctrl+Z and Ctrl+Y from the keyboard: the grid and the autosave agr
     }
   });
 });
+
+// The largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button each leave the
+// saved show exactly as the gesture says, and a projector window keeps
+// drawing while the control window does the work.
+test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a projector drawing throughout', async () => {
+  const { reloadWith } = require('./lib/program');
+  const { gridShow, LARGEST } = require('../js/lib/shows');
+  await x11.withWindowManager(async () => {
+    const app = await launch();
+    const s = app.session;
+    try {
+      await s.setTimeouts({ script: 120000 });
+      const show = gridShow(...LARGEST);
+      show.sel = { li: 0, ci: 1 }; // the cell the gestures act on, not on air
+      await reloadWith(s, show);
+      const main = (await s.windowHandles())[0];
+      const to = async (label) => {
+        for (const h of await s.windowHandles()) {
+          await s.switchTo(h);
+          if ((await s.execute(() => window.__TRELVIX_SHELL__.label)) === label) return true;
+        }
+        await s.switchTo(main);
+        return false;
+      };
+      await s.click('#outBtn', { retries: 5 });
+      await waitFor(() => s.execute(() => !!document.querySelector('#routeModal [data-act="open"]')), 30000, 'no routing dialog');
+      await s.click('#routeModal [data-act="open"]', { retries: 5 });
+      await waitFor(() => to('output-disp-1'), 90000, 'no projector window');
+      await waitFor(() => s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 90000, 'the projector got no show');
+      await s.execute(() => {
+        window.__frames = 0;
+        const tick = () => { window.__frames++; requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);
+      });
+      await s.switchTo(main);
+      await s.execute(() => { document.getElementById('routeModal').hidden = true; });
+      const saved = () => s.execute(() => localStorage.getItem('trelvix-v7'));
+      // The autosave of the show as it stands before any gesture.
+      let before;
+      await waitFor(async () => { const a = await saved(); await new Promise((r) => setTimeout(r, 800)); before = await saved(); return a === before; },
+        60000, 'the autosave does not settle');
+      const show0 = JSON.parse(before);
+      const show1 = JSON.parse(before);
+      show1.L[0].banks[0][1] = null;
+      const win = x11.windows().filter((w) => w.title === 'Trelvix').sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      execFileSync('xdotool', ['windowactivate', '--sync', String(win.id)]);
+      const outFrames = async () => { await to('output-disp-1'); const n = await s.execute(() => window.__frames); await s.switchTo(main); return n; };
+      const gesture = async (name, fire, want) => {
+        const n0 = await outFrames();
+        await fire();
+        let got;
+        try {
+          await waitFor(async () => { got = JSON.parse(await saved()); return JSON.stringify(got) === JSON.stringify(want); }, 60000);
+        } catch (e) {
+          assert.deepEqual(got, want, name);
+        }
+        const n1 = await outFrames();
+        assert.ok(n1 - n0 >= 2, `${name}: the projector drew ${n1 - n0} frames meanwhile`);
+      };
+      await gesture('Delete', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']), show1);
+      await gesture('Ctrl+Z', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']), show0);
+      await gesture('Ctrl+Y', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+y']), show1);
+      // The button takes the show back as Ctrl+Z does (that it acts before
+      // the step of an edit is taken is a node test of the edit module).
+      await gesture('the undo button', () => s.click('#undoBtn'), show0);
+    } finally {
+      await app.close();
+    }
+  });
+});

@@ -210,3 +210,19 @@ test('undo and redo across banks: changed rows come back, rows alike in both ste
   assert.equal(S.L[0].banks[3][5].s, 2);
   assert.equal(edit.depth().future, 1);
 });
+
+test('the undo button acts as soon as a clip is deleted, before the step is taken', (t) => {
+  const { S, edit, doc, app } = started(t);
+  const undoBtn = doc.getElementById('undoBtn');
+  const id = S.L[0].banks[0][1].id;
+  t.mock.timers.tick(450); // what start-up committed settles
+  assert.equal(undoBtn.disabled, true);
+  app.trig(0, 2);
+  assert.equal(undoBtn.disabled, true, 'a launch is no change');
+  app.removeClip(0, 1);
+  assert.equal(undoBtn.disabled, false);
+  assert.equal(edit.depth().past, 0, 'no step yet');
+  edit.undo();
+  assert.equal(S.L[0].banks[0][1].id, id);
+  assert.deepEqual([undoBtn.disabled, doc.getElementById('redoBtn').disabled], [true, false]);
+});

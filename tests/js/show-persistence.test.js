@@ -420,3 +420,49 @@ test('the demonstration texts are removed once, unless changed', () => {
   assert.equal(ids(again.app), 'abcdefg-');
   assert.equal(again.app.state().L[0].act, 'a');
 });
+
+// The autosave keeps the text of rows whose clips did not move; whatever the
+// change, what it writes is the show's whole saved text.
+test('autosave after clip moves, in-place edits, undo and redo: always the whole saved text', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const w = control({ ids: ['toast', 'undoBtn', 'redoBtn'] });
+  const { app, storage } = w;
+  app.start();
+  const S = app.state();
+  app.addBank();
+  app.addLayer();
+  const edit = app.mods.edit;
+  const steps = [
+    ['delete a clip', () => app.removeClip(0, 1)],
+    ['launch', () => app.trig(1, 0)],
+    ['speed of a clip changed in place', () => { S.L[1].banks[0][1].sp = 2; app.commit(); }],
+    ['the same row again, moved clips only', () => app.removeClip(1, 2)],
+    ['media with and without a file', () => {
+      S.L[2].banks[0][0] = { id: 'v1', k: 'video', path: '/a.mp4', src: 'asset:///a.mp4', seek: { f: 0.2, n: 3 }, name: 'a.mp4' };
+      S.L[2].banks[0][1] = { id: 'v2', k: 'video', src: 'blob:x', name: 'soltado.mp4' };
+      app.placeAt(2, 2, app.gen('plasma'));
+    }],
+    ['undo', () => { edit.flush(); edit.undo(); }],
+    ['redo', () => edit.redo()],
+    ['bank', () => app.setBank(1)],
+    ['column added', () => app.addCol()],
+    ['bank deleted', () => { app.setBank(0); app.delBank(); }],
+    ['layer moved', () => app.moveLayerTo(0, 2)],
+  ];
+  for (const [name, f] of steps) {
+    f();
+    t.mock.timers.tick(300);
+    for (let i = 0; i < 50 && storage.map.get('trelvix-v7') !== app.serialize(); i++) t.mock.timers.tick(0);
+    assert.equal(storage.map.get('trelvix-v7'), app.serialize(), name);
+  }
+});
+
+test('saved text built from row texts is the plain one, also when a text holds the marker', () => {
+  const { app } = control();
+  app.defaults();
+  const S = app.state();
+  S.L[0].name = '\u0001rows';
+  S.L[1].banks[0][4] = app.txt ? app.txt('"\u0001rows0"') : S.L[1].banks[0][4];
+  const model = app.model;
+  assert.equal(model.serialize(S, model.savedRow), app.serialize());
+});
