@@ -156,11 +156,11 @@ test.before(async () => {
   app = await launch();
   await page((show) => {
     localStorage.setItem('trelvix-v7', JSON.stringify(show));
+    window.__old = true; // the document before the reload
     setTimeout(() => location.reload(), 10);
     return true;
   }, SHOW);
-  await new Promise((r) => setTimeout(r, 500));
-  await waitFor(() => app.session.execute(() => document.readyState === 'complete' && typeof QZ === 'object' &&
+  await waitFor(() => app.session.execute(() => !window.__old && document.readyState === 'complete' && typeof QZ === 'object' &&
     !!document.getElementById('funBtn')), 10000, 'the page did not come back');
 });
 
