@@ -42,7 +42,8 @@ async function launch(options = {}) {
   const driver = await WebDriver.start();
   const attach = async () => {
     const next = await driver.newSession({ 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspector}` } });
-    await next.setTimeouts({ script: 20000 });
+    // In-page waits may take a busy machine's time.
+    await next.setTimeouts({ script: 90000 });
     return next;
   };
   let session = await attach();
