@@ -79,11 +79,11 @@
       app.commit();
     }
 
-    // A pointer's place on a fader; the last two percent count as full.
+    // A pointer's place on a fader. The pointer is captured, so full and
+    // zero are reached by moving past either end.
     function valueAt(el, x) {
       const r = el.getBoundingClientRect();
-      const v = r.width > 0 ? clamp01((x - r.left) / r.width) : 0;
-      return v >= 0.98 ? 1 : v;
+      return r.width > 0 ? clamp01((x - r.left) / r.width) : 0;
     }
 
     function renderDual() {

@@ -101,7 +101,7 @@ test('learn mode: a click names the control instead of acting; keys bind to butt
   await page.waitForFunction(() => {
     const c = document.querySelector('#grid .cell[data-l="1"][data-c="2"]');
     return c.classList.contains('act') || c.classList.contains('que');
-  }, null, { timeout: 5000 });
+  });
   assert.deepEqual(page.errors, []);
 });
 

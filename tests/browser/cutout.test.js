@@ -183,7 +183,7 @@ test('a model that cannot load is told once and cut-outs stay at version 0', asy
     const b = QZCutout((m) => errs.push('second ' + m));
     const st = await personStream(320, 180);
     const t0 = performance.now();
-    while (!errs.length && performance.now() - t0 < 10000) await new Promise((ok) => setTimeout(ok, 50));
+    while (!errs.length && performance.now() - t0 < 60000) await new Promise((ok) => setTimeout(ok, 50));
     await new Promise((ok) => setTimeout(ok, 200));
     return { errs, v: [a.update(st.v), b.update(st.v)] };
   });

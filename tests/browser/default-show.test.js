@@ -4,7 +4,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { session } = require('./lib/harness');
+const { session, LOADED_MACHINE_MS } = require('./lib/harness');
 const { outputLevel } = require('./lib/output');
 
 let s;
@@ -14,6 +14,15 @@ test.after(async () => { await s.close(); });
 const open = () => s.control();
 
 const picture = (page) => page.evaluate(outputLevel);
+// The output's level once `ok` holds for it (fades run at the machine's
+// pace), or the last one read when it never does.
+async function pictureWhen(page, ok) {
+  const end = Date.now() + LOADED_MACHINE_MS;
+  for (;;) {
+    const level = await picture(page);
+    if (ok(level) || Date.now() > end) return level;
+  }
+}
 const marked = (page, cls) => page.$$eval(`#grid .cell.${cls}`, (c) => c.map((e) => `${e.dataset.l}/${e.dataset.c}`));
 const info = (page) => page.$eval('#compInfo', (e) => e.textContent);
 
@@ -30,14 +39,12 @@ test('the default show plays and a clicked cell goes on air', async () => {
   await page.click('[data-stop="1"]');
   await page.click('[data-stop="0"]');
   assert.equal(await info(page), '4 layers · 8 columnas · 0 al aire');
-  await page.waitForTimeout(700); // the layers' fade-out
-  assert.ok((await picture(page)).max < 8, 'nothing on air: black');
+  assert.ok((await pictureWhen(page, (l) => l.max < 8)).max < 8, 'nothing on air: black');
 
   await page.click('[data-l="0"][data-c="1"]');
   assert.deepEqual(await marked(page, 'act'), ['0/1']);
   assert.deepEqual(await marked(page, 'sel'), ['0/1']);
-  await page.waitForTimeout(700);
-  assert.ok((await picture(page)).mean > 10, 'the launched clip shows');
+  assert.ok((await pictureWhen(page, (l) => l.mean > 10)).mean > 10, 'the launched clip shows');
 
   assert.deepEqual(page.errors, []);
   await page.close();

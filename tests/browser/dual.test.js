@@ -20,9 +20,9 @@ let s;
 test.before(async () => { s = await session(); });
 test.after(async () => { await s.close(); });
 
-async function dualPage() {
+async function dualPage(saved = SAVED) {
   const page = await s.bridged({
-    bridge: RECORDING_BRIDGE, file: 'index.html#dos-pantallas', viewport: { width: 1600, height: 1000 }, saved: SAVED,
+    bridge: RECORDING_BRIDGE, file: 'index.html#dos-pantallas', viewport: { width: 1600, height: 1000 }, saved,
   });
   await page.waitForFunction(() => document.querySelectorAll('#dgrid .pad').length > 0);
   // A monitor window listens: every change is sent as the show.
@@ -108,18 +108,18 @@ test('touch on pads: a tap launches, a hold plays while held, Preview only selec
   await page.close();
 });
 
-test('faders follow a finger, snap to full from 98 %, and move by 5 % on the arrow keys', async () => {
+test('faders follow a finger to the edges and beyond, and move by 5 % on the arrow keys', async () => {
   const { page, touch, show } = await dualPage();
   const css = '#dgrid [data-fd="op:0"]';
   const box = await page.locator(css).boundingBox();
   const y = box.y + box.height / 2;
   const at = (f) => ({ x: box.x + box.width * f, y });
-  const cases = [[0.5, 0.5], [0.2, 0.2], [0.985, 1], [0.9, 0.9]];
+  const cases = [[0.5, 0.5], [0.2, 0.2], [0.985, 0.985], [1.2, 1], [-0.1, 0], [0.9, 0.9]];
   await touch('touchStart', at(0.5));
   for (const [f, want] of cases) {
     await touch('touchMove', at(f));
     const s = await show();
-    assert.ok(Math.abs(s.L[0].op - want) < 0.02, `at ${f}: ${s.L[0].op}`);
+    assert.ok(Math.abs(s.L[0].op - want) < 0.01, `at ${f}: ${s.L[0].op}`);
   }
   await touch('touchEnd');
   assert.equal(await page.getAttribute(css, 'aria-valuenow'), '90');
@@ -139,8 +139,9 @@ test('faders follow a finger, snap to full from 98 %, and move by 5 % on the arr
   await page.close();
 });
 
-test('leaving restores the interface, the canvas and the address', async () => {
-  const { page, tap } = await dualPage();
+test('every layer on side B still has the crossfader; leaving restores the interface, the canvas and the address', async () => {
+  const { page, tap } = await dualPage({ ...SAVED, L: SAVED.L.map((l) => ({ ...l, side: 2 })) });
+  assert.equal(await page.getAttribute('#dside [data-fd="x"]', 'aria-label'), 'Crossfader A ↔ B');
   await tap('#dside [data-dexit]');
   const seen = await page.evaluate(() => ({
     dual: document.getElementById('dual').hidden,

@@ -20,22 +20,26 @@ const HTML = '<canvas id="cv" width="320" height="180"></canvas><button id="recB
 const SETUP = `
 window.toasts = [];
 window.writes = [];
+window.tries = 0;
 window.failFirst = false;
 window.QZB = { desk: true, listen: async () => () => {},
   T: { dialog: { save: async (o) => { window.saved = o; return '/tmp/grab'; } } },
   invoke(cmd, body, o) {
     if (cmd !== 'write_bytes') return Promise.resolve(null);
+    window.tries++;
     if (window.failFirst) { window.failFirst = false; return Promise.reject('disco lleno'); }
     window.writes.push({ append: o.headers['x-append'], path: o.headers['x-path'], bytes: Array.from(body) });
     return new Promise((ok) => setTimeout(() => ok(null), 30));
   } };
 `;
 
-async function record(page, ms) {
+// Records until the canvas has been drawn `draws` times and `writes` pieces
+// were written (or tried), however slowly the machine draws, then stops.
+async function record(page, { draws, writes }) {
   await page.evaluate(() => {
     const g = document.getElementById('cv').getContext('2d');
-    let i = 0;
-    setInterval(() => { g.fillStyle = 'hsl(' + (i++ * 7) + ',80%,50%)'; g.fillRect(0, 0, 320, 180); }, 33);
+    window.drawn = 0;
+    setInterval(() => { g.fillStyle = 'hsl(' + (drawn++ * 7) + ',80%,50%)'; g.fillRect(0, 0, 320, 180); }, 33);
     const ex = QZExtras({ canvas: document.getElementById('cv'), getState: () => ({ cues: [] }), commit() {}, toast: (t) => toasts.push(t),
       esc: (t) => String(t), exec() {}, cueOptions: () => [], recordAudio: null, dmxInput() {}, QZB, doc: document, win: window,
       storage: null, nav: navigator });
@@ -45,18 +49,21 @@ async function record(page, ms) {
     document.getElementById('recBtn').click();
   });
   await page.waitForFunction(() => document.getElementById('recBtn').classList.contains('on'));
-  await page.waitForTimeout(ms);
+  await page.evaluate(() => { window.drawn = 0; });
+  await page.waitForFunction(([d, w]) => drawn >= d && tries >= w, [draws, writes]);
   const label = await page.evaluate(() => document.getElementById('recBtn').textContent);
   await page.evaluate(() => document.getElementById('recBtn').click());
-  await page.waitForFunction(() => toasts.length > 0, null, { timeout: 10000 });
+  await page.waitForFunction(() => toasts.length > 0);
   return { label, toasts: await page.evaluate(() => toasts), writes: await page.evaluate(() => writes) };
 }
 
 test('pieces reach the file in order: "0" first, then "1"; ffprobe reads the length', async () => {
   const page = await s.page([{ content: SETUP }, 'extras.js'], { html: HTML });
-  const r = await record(page, 3200);
+  const r = await record(page, { draws: 90, writes: 3 });
   assert.deepEqual(r.toasts, ['Grabación guardada.']);
-  assert.match(r.label, /^■ Detener 0:0[23]$/);
+  // Three one-second pieces: at least two whole seconds on the counter.
+  const [, min, sec] = /^■ Detener (\d+):(\d\d)$/.exec(r.label);
+  assert.ok(Number(min) * 60 + Number(sec) >= 2, r.label);
   assert.ok(r.writes.length >= 2, 'pieces while recording: ' + r.writes.length);
   assert.deepEqual(r.writes.map((w) => w.append), ['0', ...Array(r.writes.length - 1).fill('1')]);
   assert.ok(r.writes.every((w) => w.path === encodeURIComponent('/tmp/grab')));
@@ -72,7 +79,7 @@ test('pieces reach the file in order: "0" first, then "1"; ffprobe reads the len
 
 test('a failed first write is followed by another replacing write and reported at the end', async () => {
   const page = await s.page([{ content: SETUP + 'window.failFirst = true;' }, 'extras.js'], { html: HTML });
-  const r = await record(page, 2200);
+  const r = await record(page, { draws: 30, writes: 3 });
   assert.deepEqual(r.toasts, ['No se pudo guardar la grabación: disco lleno']);
   assert.equal(r.writes[0].append, '0');
   assert.ok(r.writes.slice(1).every((w) => w.append === '1'));

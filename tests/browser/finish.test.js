@@ -37,7 +37,7 @@ window.FN = {
     await MT.until(() => { e.frame(1 / 60, 1e6, null); return TT.at(gl, 8, 27)[0] > 200; });
   },
 };
-window.MT = { until: async (fn, ms = 5000) => { const t0 = performance.now();
+window.MT = { until: async (fn, ms = 60000) => { const t0 = performance.now();
   while (!fn()) { if (performance.now() - t0 > ms) throw new Error('timed out: ' + fn); await new Promise((r) => setTimeout(r, 15)); } } };
 `;
 

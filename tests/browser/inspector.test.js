@@ -20,7 +20,7 @@ const rowOf = (label) => page.evaluate((l) => {
   return r ? Number(r.querySelector('[data-p]').dataset.p) : -1;
 }, label);
 const saved = () => page.evaluate(() => JSON.parse(localStorage.getItem('trelvix-v7')));
-const waitSaved = (fn, arg = null) => page.waitForFunction(fn, arg, { timeout: 3000 });
+const waitSaved = (fn, arg = null) => page.waitForFunction(fn, arg);
 
 test('a slow range drag held while the show changes stays live and is one undo step', async () => {
   await fresh();
@@ -172,7 +172,7 @@ async function deskPage() {
 test('clip settings: entry and exit stay apart, countdown time, text rows by mode', async () => {
   const page = await deskPage();
   const saved = () => page.evaluate(() => JSON.parse(localStorage.getItem('trelvix-v7')));
-  const waitSaved = (fn) => page.waitForFunction(fn, null, { timeout: 3000 });
+  const waitSaved = (fn) => page.waitForFunction(fn);
   await page.click('#grid .cell[data-l="1"][data-c="1"]');
   await waitSaved(() => localStorage.getItem('trelvix-v7'));
   // A video clip and a countdown put into the show, then shown.

@@ -25,6 +25,8 @@ const libTab = (t) => page.click(`.pane.lib [data-tab="${t}"]`);
 
 test('generator tiles: every generator in order, a click replaces the selected clip and puts it on air', async () => {
   await fresh();
+  // Tile pictures are drawn by the engine after the page is up.
+  await page.waitForFunction(() => [...document.querySelectorAll('#lib .lib-g [data-g]')].every((b) => b.style.backgroundImage));
   const tiles = await page.$$eval('#lib .lib-g [data-g]', (b) => b.map((x) => [x.dataset.g, x.textContent, x.title, !!x.style.backgroundImage]));
   const keys = await page.evaluate(() => Object.keys(QZ.GENS).map((k) => [k, QZ.GENS[k].n]));
   assert.deepEqual(tiles.map((t) => [t[0], t[1]]), keys);
@@ -170,10 +172,10 @@ test('screen capture: names from track labels, a cancelled picker and a failure 
   await fresh();
   const names = await page.evaluate(() => [
     'Presentación final', 'window:1234:0', 'WINDOW:9', 'Screen:0:0', 'web-contents://4', 'Ventana '.repeat(7) + 'abcd', 'Ventana '.repeat(7) + 'abc',
-    'abcdefghijklmnopqrstuvwxyz0123+/=', 'abc def ghi jkl mno pqr stu vwx yz0', '', undefined,
+    'abcdefghijklmnopqrstuvwxyz0123+/=', 'abc def ghi jkl mno pqr stu vwx yz0', '', undefined, 'Ab3'.repeat(10), 'Ab3'.repeat(10).slice(1),
   ].map(QZLibrary.screenName));
   assert.deepEqual(names, ['Presentación final', 'Pantalla', 'Pantalla', 'Pantalla', 'Pantalla', 'Pantalla', 'Ventana '.repeat(7) + 'abc',
-    'Pantalla', 'abc def ghi jkl mno pqr stu vwx yz0', 'Pantalla', 'Pantalla']);
+    'Pantalla', 'abc def ghi jkl mno pqr stu vwx yz0', 'Pantalla', 'Pantalla', 'Pantalla', 'Ab3'.repeat(10).slice(1)]);
   await page.evaluate(() => {
     navigator.mediaDevices.getDisplayMedia = async (o) => {
       window.__asked = o;

@@ -88,8 +88,9 @@ test('a folder of 300 files: 150 tiles, the filter, folders, the way up stops at
 test('only the last of several quick folder changes is shown; errors name the folder problem', async () => {
   const page = await open(['/m']);
   await page.evaluate(() => { br.go('/slow/1'); br.go('/slow/2'); br.go('/slow/3'); });
+  // The answers arrive in another order; a task later every one has been handled.
   await page.evaluate(() => { pending[2](); pending[0](); pending[1](); });
-  await page.waitForTimeout(50);
+  await page.evaluate(() => new Promise((ok) => setTimeout(ok, 0)));
   assert.deepEqual(await page.$$eval('.br-file', (x) => x.map((e) => e.dataset.file)), ['/slow/3/x.png']);
   await page.evaluate(() => br.go('/ya-no-esta'));
   assert.deepEqual(await page.evaluate(() => toasts), ['No se pudo abrir la carpeta: No such file or directory (os error 2)']);

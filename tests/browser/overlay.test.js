@@ -27,7 +27,8 @@ window.OV = {
     return cv.toDataURL('image/png');
   },
   async loaded(draw, kit, W, H) {
-    for (let i = 0; i < 200; i++) {
+    const end = performance.now() + 60000;
+    for (let i = 0; performance.now() < end; i++) {
       const r = draw(kit, 1e6, W, H);
       if (r && r.dirty && i > 0) return r;
       await new Promise((ok) => setTimeout(ok, 10));
@@ -106,7 +107,7 @@ test('pictures: frames stretched at their opacity under logos; a failed picture 
       { kind: 'frame', src: OV.picture(16, 9, '#00ff00'), op: 1, on: false },
     ] };
     const c = (await OV.loaded(draw, kit, 200, 100)).canvas;
-    for (let i = 0; i < 100 && !errs.length; i++) await new Promise((ok) => setTimeout(ok, 10));
+    for (const end = performance.now() + 60000; !errs.length && performance.now() < end;) await new Promise((ok) => setTimeout(ok, 10));
     for (let i = 0; i < 3; i++) draw(kit, 2e6 + i, 200, 100);
     return { errs, corner: OV.px(c, 2, 2), centre: OV.px(c, 100, 50) };
   });

@@ -61,7 +61,7 @@ test('phone remote page against the server', { skip: !have && 'page_serve not bu
 
   await t.test('logs in from the fragment, removes it and keeps the PIN for the session', async () => {
     await page.goto(base + '#' + PIN);
-    await page.waitForSelector('#surface', { state: 'visible', timeout: 4000 });
+    await page.waitForSelector('#surface', { state: 'visible' });
     assert.equal(await page.evaluate(() => location.hash), '');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('qzPin')), PIN);
     await wait(() => page.evaluate(() => /124 BPM · conectado/.test(document.getElementById('status').textContent)));
@@ -88,7 +88,7 @@ test('phone remote page against the server', { skip: !have && 'page_serve not bu
     const bg = await wait(() => page.evaluate(() => document.querySelector('[data-clip="c1"]').style.backgroundImage));
     assert.match(bg, /^url\("data:image\/png/);
     await page.reload();
-    await page.waitForSelector('#surface', { state: 'visible', timeout: 4000 });
+    await page.waitForSelector('#surface', { state: 'visible' });
   });
 
   await t.test('a tap sends 1; a held clip sends 1 then 0; sliders are throttled', async () => {

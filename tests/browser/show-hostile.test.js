@@ -31,10 +31,10 @@ test('the control window starts and runs on every known-bad autosave', async () 
   for (const [name, text] of cases) {
     await page.evaluate((t) => { localStorage.clear(); localStorage.setItem('trelvix-v7', t); }, text);
     await page.reload();
-    await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length > 0, null, { timeout: 10000 });
-    await page.waitForFunction(() => Number(document.getElementById('fps').textContent) > 0, null, { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelectorAll('#grid .cell').length > 0);
+    await page.waitForFunction(() => Number(document.getElementById('fps').textContent) > 0);
     await page.click('[data-mute="0"]');
-    await page.waitForFunction((t) => localStorage.getItem('trelvix-v7') !== t, text, { timeout: 3000 });
+    await page.waitForFunction((t) => localStorage.getItem('trelvix-v7') !== t, text);
     const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('trelvix-v7')));
     assert.deepEqual(invariants(saved, ...keys), [], name);
     const toast = await page.$eval('#toast', (e) => e.textContent);

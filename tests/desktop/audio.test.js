@@ -37,11 +37,12 @@ test('music from a file drives the analysis and sounds in the chosen room output
         L: [{ id: 'lvid0001', name: 'Layer 1', banks: [[c, null, null, null]], act: null, start: 0, op: 1,
           bl: 0, tr: { t: 0, d: 0 }, an: {}, fx: [] }] };
       localStorage.setItem('trelvix-v7', JSON.stringify(show));
+      window.__old = true; // the document before the reload
       setTimeout(() => location.reload(), 10);
       return true;
     }, video);
-    await new Promise((ok) => setTimeout(ok, 500));
-    await waitFor(() => s.execute(() => document.readyState === 'complete' && typeof QZ === 'object'), 10000, 'the page did not come back');
+    await waitFor(() => s.execute(() => !window.__old && document.readyState === 'complete' && typeof QZ === 'object').catch(() => false),
+      10000, 'the page did not come back');
     const bars = () => s.execute(() => ['m0', 'm2'].map((id) => {
       const m = /scaleY\(([\d.]+)\)/.exec(document.getElementById(id).style.transform);
       return m ? Number(m[1]) : -1;

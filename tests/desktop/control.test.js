@@ -15,7 +15,7 @@ const { switchOscOn } = require('./lib/osc');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(fn, ms, what) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, 60000); // a busy machine's time, used only when it never comes
   for (;;) {
     const v = await fn();
     if (v) return v;

@@ -62,7 +62,7 @@ test('the page converts a file and hears its progress through qz-convert', async
     const stop = await QZB.listen('qz-convert', (e) => events.push([Object.keys(e), e.id, e.pct]));
     const out = await QZB.invoke('convert_video', { path: p, id: 'prueba01' });
     // Events are delivered in order; the last may still be on its way.
-    for (let i = 0; i < 50 && !(events.length && events[events.length - 1][2] === 100); i++) {
+    for (const end = Date.now() + 60000; !(events.length && events[events.length - 1][2] === 100) && Date.now() < end;) {
       await new Promise((r) => setTimeout(r, 20));
     }
     stop();
@@ -86,7 +86,7 @@ test('a conversion still running ends when the program is killed', async () => {
   await app.session.evaluate((p) => { QZB.invoke('convert_video', { path: p, id: 'largo001' }).catch(() => {}); return true; }, src);
   const pid = app.proc.pid;
   let conv = null;
-  for (let i = 0; i < 200 && !conv; i++) {
+  for (const end = Date.now() + 60000; !conv && Date.now() < end;) {
     conv = childrenOf(pid).find((c) => c.comm === 'ffmpeg' && running(c.pid)) || null;
     if (!conv) await new Promise((r) => setTimeout(r, 50));
   }
@@ -94,7 +94,7 @@ test('a conversion still running ends when the program is killed', async () => {
   app.proc.kill('SIGKILL');
   await app.exited;
   let alive = true;
-  for (let i = 0; i < 100 && alive; i++) {
+  for (const end = Date.now() + 60000; alive && Date.now() < end;) {
     alive = running(conv.pid);
     if (alive) await new Promise((r) => setTimeout(r, 50));
   }

@@ -80,7 +80,7 @@ test('pptx_export turns a presentation into its visible slides in the deck folde
   // An export starts the office program afresh and takes several seconds.
   await app.session.setTimeouts({ script: 180000 });
   const good = await app.invoke('pptx_export', { source, deck: 'deck1', width: 1280 });
-  await app.session.setTimeouts({ script: 20000 });
+  await app.session.setTimeouts({ script: 90000 });
   const folder = path.join(app.dataHome, 'com.trelvix.app', 'pdf', 'deck1');
   assert.deepEqual(good, { ok: true, value: [path.join(folder, '001.png'), path.join(folder, '002.png')] });
   assert.deepEqual(await sizes(good.value), { ok: true, value: [[1280, 960], [1280, 960]] });

@@ -90,15 +90,23 @@ async function handleOf(session, label) {
   throw new Error('no window ' + label);
 }
 
-// Whether a real click on an empty part of the control window reaches its page.
-async function clickReaches(session, main) {
+// Whether a real click on an empty part of the control window reaches its
+// page within `ms`: one that should arrive gets the time a busy machine
+// needs, one that should not is given half a second to show up.
+const ARRIVES = 30000;
+const STAYS_OUT = 500;
+async function clickReaches(session, main, ms) {
   await session.execute(() => {
     window.__downs = 0;
     if (!window.__counting) addEventListener('pointerdown', () => { window.__downs++; }, true);
     window.__counting = true;
   });
   execFileSync('xdotool', ['mousemove', String(main.x + 500), String(main.y + 650), 'click', '1']);
-  await sleep(500);
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if ((await session.execute(() => window.__downs)) > 0) return true;
+    await sleep(50);
+  }
   return (await session.execute(() => window.__downs)) > 0;
 }
 
@@ -118,14 +126,14 @@ test('a box blocks only its own window', async () => {
       await s.execute(() => { alert('Desde el escenario'); });
       await s.switchTo(handles.main);
       await keys('Trelvix');  // the stage's box is up
-      assert.equal(await clickReaches(s, main), true, 'the stage window\'s box blocked the control window');
+      assert.equal(await clickReaches(s, main, ARRIVES), true, 'the stage window\'s box blocked the control window');
       await keys('Trelvix', ['key', 'Return']);
       // The control window's own box does block it, until it is answered.
       await s.execute(() => { alert('Desde el control'); });
       await keys('Trelvix');
-      assert.equal(await clickReaches(s, main), false, 'a box over the control window let clicks through');
+      assert.equal(await clickReaches(s, main, STAYS_OUT), false, 'a box over the control window let clicks through');
       await keys('Trelvix', ['key', 'Return']);
-      assert.equal(await clickReaches(s, main), true);
+      assert.equal(await clickReaches(s, main, ARRIVES), true);
     } finally {
       await app.close();
     }
@@ -152,7 +160,7 @@ test('the dialogs of a window that closes go with it, answered as cancelled', as
       await keys('Pregunta de monitores');
       assert.equal((await s.evaluate(() => QZB.T.window.get('monitor').then((w) => w.close()))).ok, true);
       await waitFor(() => !x11.windows().some((w) => /monitores/.test(w.title)), 5000, 'a dialog outlived its window');
-      assert.equal(await clickReaches(s, main), true);
+      assert.equal(await clickReaches(s, main, ARRIVES), true);
       assert.equal(app.proc.exitCode, null);
       assert.doesNotMatch(app.stderr(), /CRITICAL/);
     } finally {

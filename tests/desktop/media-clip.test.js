@@ -25,11 +25,12 @@ test('a video file from disk plays as a clip on air and its colour reaches the o
         L: [{ id: 'lvid0001', name: 'Layer 1', banks: [[c, null, null, null]], act: c.id, start: Date.now(), op: 1,
           bl: 0, tr: { t: 0, d: 0 }, an: {}, fx: [] }] };
       localStorage.setItem('trelvix-v7', JSON.stringify(show));
+      window.__old = true; // the document before the reload
       setTimeout(() => location.reload(), 10);
       return true;
     }, file);
-    await new Promise((ok) => setTimeout(ok, 500));
-    await waitFor(() => s.execute(() => document.readyState === 'complete' && typeof QZ === 'object'), 10000, 'the page did not come back');
+    await waitFor(() => s.execute(() => !window.__old && document.readyState === 'complete' && typeof QZ === 'object').catch(() => false),
+      10000, 'the page did not come back');
     let got = null;
     await waitFor(async () => {
       const r = await s.evaluate(outputColour);

@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, spawnProgram } = require('./lib/program');
 const x11 = require('./lib/x11');
+const { waitFor } = require('./lib/net');
 const { execFileSync } = require('node:child_process');
 
 test('the control window loads index.html from the program, 1440 x 900, centred, titled Trelvix', async () => {
@@ -31,7 +32,8 @@ test('the control window loads index.html from the program, 1440 x 900, centred,
     assert.deepEqual(x11.iconSizes(win.id).slice(0, 6), ['16x16', '24x24', '32x32', '48x48', '64x64', '128x128']);
     // It cannot be made smaller than 1024 x 640.
     execFileSync('xdotool', ['windowsize', '--sync', String(win.id), '800', '500']);
-    await new Promise((r) => setTimeout(r, 300));
+    // The page sees the new size once the window system has handed it over.
+    await waitFor(async () => (await app.session.execute(() => innerWidth)) < 1440, 5000).catch(() => {});
     assert.deepEqual(await app.session.execute(() => [innerWidth, innerHeight]), [1024, 640]);
   } finally {
     await app.close();

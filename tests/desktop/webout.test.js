@@ -156,11 +156,11 @@ test.before(async () => {
   app = await launch();
   await page((show) => {
     localStorage.setItem('trelvix-v7', JSON.stringify(show));
+    window.__old = true; // the document before the reload
     setTimeout(() => location.reload(), 10);
     return true;
   }, SHOW);
-  await new Promise((r) => setTimeout(r, 500));
-  await waitFor(() => app.session.execute(() => document.readyState === 'complete' && typeof QZ === 'object' &&
+  await waitFor(() => app.session.execute(() => !window.__old && document.readyState === 'complete' && typeof QZ === 'object' &&
     !!document.getElementById('funBtn')), 10000, 'the page did not come back');
 });
 
@@ -213,7 +213,7 @@ test('a clip launched from a phone plays in the show and its colour reaches the 
     on.checked = true;
     on.dispatchEvent(new Event('change'));
     let text = '';
-    for (let i = 0; i < 250 && !/PIN: \d{6}/.test(text); i++) {
+    for (const end = Date.now() + 60000; !/PIN: \d{6}/.test(text) && Date.now() < end;) {
       await new Promise((r) => setTimeout(r, 20));
       text = document.getElementById('rmInfo').textContent;
     }
@@ -302,7 +302,7 @@ test('a new key moves the stream and "Apagar" ends a connected viewer', async ()
   const next = await page(async () => {
     document.querySelector('#dockBody button[data-wo="key"]').click();
     const old = document.querySelector('#dockBody input[readonly]').value;
-    for (let i = 0; i < 250; i++) {
+    for (const end = Date.now() + 60000; Date.now() < end;) {
       await new Promise((r) => setTimeout(r, 20));
       const v = document.querySelector('#dockBody input[readonly]');
       if (v && v.value !== old) return v.value;

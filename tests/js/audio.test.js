@@ -168,6 +168,8 @@ test('simulated audio follows the beat', () => {
   assert.ok(near(A.mid, 0.3));
   QZAudio.simulate(A, 0.999, 1234);
   assert.ok(A.bass < 0.1201);
+  QZAudio.simulate(A, 0.5, 0);
+  assert.ok(near(A.bass, 0.2075), String(A.bass)); // the fall is cubed
   for (let ms = 0; ms < 5000; ms += 37) {
     QZAudio.simulate(A, (ms % 500) / 500, ms);
     assert.ok(A.spec.every((v) => v >= 0.02 && v <= 1));
@@ -197,6 +199,12 @@ test('analysis: band edges, full scale to 1 with easing up, 12 % fall, high at 1
   const C = { bass: 0, mid: 0, high: 0, spec: new Array(32).fill(0) };
   QZAudio.analyse(C, one, 1);
   assert.ok(C.spec[24] > 0.3 && C.spec.every((v, i) => i === 24 || v === 0));
+  // Bin 0 (the constant part) is no bass.
+  const dc = new Uint8Array(1024);
+  dc[0] = 255;
+  const D = { bass: 0, mid: 0, high: 0, spec: new Array(32).fill(0) };
+  QZAudio.analyse(D, dc, 1);
+  assert.equal(D.bass, 0);
 });
 
 test('meter levels: -48..0 dB onto 0..1', () => {

@@ -205,6 +205,9 @@ test('stored settings: defaults, partial OSC, unreadable text and foreign values
   same(d.midi, {});
   same(d.osc, { on: false, port: 7000, lan: false });
   same(QZControl.readSettings('{"osc":{"port":9000}}').osc, { on: false, port: 9000, lan: false });
+  for (const [port, kept] of [[1023, 7000], [1024, 1024], [65535, 65535], [65536, 7000]]) {
+    same(QZControl.readSettings(JSON.stringify({ osc: { port } })).osc.port, kept, String(port));
+  }
   same(QZControl.readSettings('{"keys":{}}').keys, {});
   same(QZControl.readSettings('[1]').osc, { on: false, port: 7000, lan: false });
   const odd = QZControl.readSettings('{"keys":{"KeyA":5,"KeyB":"tap"},"midi":{"n:0:1":{}},"osc":{"port":80,"on":"yes"}}');
@@ -270,6 +273,12 @@ test('MIDI and DMX messages to ids and values', () => {
   c.dmx('dmx:9:999', 1);
   c.dmx('<b>', 1);
   same(calls, [['crossfader', 0.2], ['clear', 1]]);
+  // A button on a continuous input: half-way and up is a press.
+  for (const [v, want] of [[0.49, [['clear', 0]]], [0.5, [['clear', 1]]], [0.49, [['clear', 0]]]]) {
+    calls.length = 0;
+    c.dmx('dmx:1:512', v);
+    same(calls, want, String(v));
+  }
 });
 
 test('OSC: /qz/ addresses go to exec, a missing number presses, other addresses and learn mode do nothing', () => {

@@ -154,7 +154,8 @@ test('effect clipboard: room left decides what fits', (t) => {
   assert.equal(toast.textContent, '5 efecto(s) copiado(s).');
   edit.pasteFx(null);
   assert.equal(toast.textContent, 'Primero selecciona un clip.');
-  for (const [have, fits, msg] of [[0, 5, 'Efectos pegados.'], [10, 2, 'Solo cabían 2 efectos.'], [12, 0, 'Solo cabían 0 efectos.']]) {
+  for (const [have, fits, msg] of [[0, 5, 'Efectos pegados.'], [7, 5, 'Efectos pegados.'], [10, 2, 'Solo cabían 2 efectos.'],
+    [12, 0, 'Solo cabían 0 efectos.']]) {
     const list = Array.from({ length: have }, () => ({ t: 'hue', a: 0.5, an: {} }));
     edit.pasteFx(list);
     assert.equal(list.length, have + fits);

@@ -60,7 +60,7 @@ test('settings merge section by section over the defaults; bad storage leaves de
 
 test('addresses, file stamps, button label and recording format order', () => {
   for (const [t, want] of [['127.0.0.1', '127.0.0.1'], [' 10.0.0.255 ', '10.0.0.255'], ['300.1.1.1', null], ['1.2.3', null],
-    ['1.2.3.4.5', null], ['a.b.c.d', null], ['1.2.3.0256', null]]) assert.equal(X.validIp(t), want, t);
+    ['1.2.3.4.5', null], ['a.b.c.d', null], ['1.2.3.0256', null], ['10.0.0.256', null], ['256.0.0.1', null]]) assert.equal(X.validIp(t), want, t);
   assert.equal(X.stamp(new Date(2025, 2, 7, 21, 5, 9)), '2025-03-07 21.05.09');
   assert.equal(X.recLabel(65000), '■ Detener 1:05');
   assert.equal(X.recLabel(659999), '■ Detener 10:59');
@@ -68,4 +68,19 @@ test('addresses, file stamps, button label and recording format order', () => {
   assert.deepEqual(X.pickFormat((m) => m.startsWith('video/')), { mime: 'video/mp4;codecs=avc1.42E028,mp4a.40.2', ext: 'mp4' });
   assert.deepEqual(X.pickFormat((m) => m === 'video/mp4' || m === 'video/webm'), { mime: 'video/mp4', ext: 'mp4' });
   assert.equal(X.pickFormat(() => false), null);
+});
+
+test('Art-Net output: a frame 33 ms after the last send goes out, one 32 ms after does not', async () => {
+  const sent = [];
+  const small = { drawImage() {}, getImageData: (x, y, w, h) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }) };
+  const doc = { getElementById: () => null, querySelectorAll: () => [], createElement: () => ({ getContext: () => small }) };
+  const out = { on: true, ip: '127.0.0.1', universe: 0, fixtures: [{ type: 'Dimmer', ch: 1, x: 0.5, y: 0.5 }] };
+  const ex = X({ canvas: {}, doc, getState: () => ({ cues: [] }), commit() {}, toast() {}, esc: String, exec() {}, cueOptions: () => [],
+    storage: { getItem: () => JSON.stringify({ out }), setItem() {} },
+    QZB: { desk: true, listen: async () => () => {}, invoke: async (cmd) => { if (cmd === 'artnet_send') sent.push(cmd); } } });
+  for (const [t, want] of [[1000, 1], [1032, 1], [1033, 2], [1065, 2], [1066, 3]]) {
+    ex.tick(t);
+    await new Promise((ok) => setImmediate(ok)); // the send's promise chain settles
+    assert.equal(sent.length, want, 'at ' + t);
+  }
 });

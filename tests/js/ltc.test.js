@@ -44,7 +44,7 @@ test('LTC decodes every frame at 24, 25, 29.97 and 30 fps, 44.1 and 48 kHz, eith
   }
 });
 
-test('noise, silence and a quiet signal give no frames', () => {
+test('noise, silence, a quiet signal and a frame field past the rate give no frames', () => {
   const rate = 48000;
   const noise = new Float32Array(rate * 2);
   let r = 7;
@@ -53,6 +53,10 @@ test('noise, silence and a quiet signal give no frames', () => {
   assert.equal(decode(new Float32Array(rate), rate).length, 0);
   const { samples } = ltcSignal({ fps: 25, rate, start: { h: 0, m: 0, s: 0, f: 0 }, count: 25, level: 0.01, noise: 0 });
   assert.equal(decode(samples, rate).length, 0);
+  // A frame field of 25 at 25 fps is no frame; its neighbours still are.
+  const codes = [20, 21, 25, 25, 22, 23].map((f) => ({ h: 0, m: 0, s: 1, f }));
+  const got = decode(ltcSignal({ fps: 25, rate, codes }).samples, rate).map((g) => g.f);
+  assert.ok(got.includes(21) && got.includes(22) && !got.includes(25), String(got));
 });
 
 // The control window's cue step over a decoded signal: a mark fires once

@@ -63,12 +63,13 @@ test('normalize completes older records and keeps only sound values', () => {
       assert.equal(s.slices[0].outline.color, '#ffd23f');
     }],
     ['numbers clamped, mesh kept to its range', {
-      blend: { l: 9, r: -1, t: 'x', gamma: 50 }, color: { bright: 1e9, contrast: -3 },
+      blend: { l: 9, r: -1, t: 'x', gamma: 50 }, color: { bright: 1e9, contrast: -3, gamma: 9 },
       slices: [{ nx: 1e5, ny: 2, pts: [[0, 0]], bright: 7, src: { x: -1, y: 2, w: 0, h: 1e9 } }],
     }, (s) => {
       assert.deepEqual(plain(s.blend), { l: 0.5, r: 0, t: 0, b: 0, gamma: 3 });
       assert.equal(s.color.bright, 0.3);
       assert.equal(s.color.contrast, 0.5);
+      assert.equal(s.color.gamma, 2);
       const sl = s.slices[0];
       assert.equal(sl.nx, 8);
       assert.equal(sl.pts.length, 27);
@@ -89,6 +90,8 @@ test('normalize completes older records and keeps only sound values', () => {
     }],
     ['a figure of two points or of non-numbers is none', { slices: [{ poly: [[0, 0], [1, 1]] }, { poly: [[0, 0], [1, 'a'], [1, 1]] }] },
       (s) => assert.deepEqual(s.slices.map((x) => x.poly), [null, null])],
+    ['a figure of three points is kept', { slices: [{ poly: [[0, 0], [1, 0], [0.5, 1]] }] },
+      (s) => assert.deepEqual(plain(s.slices[0].poly), [[0, 0], [1, 0], [0.5, 1]])],
   ];
   for (const [name, input, check] of cases) {
     const s = M.normalize(JSON.parse(JSON.stringify(input)));
@@ -105,6 +108,7 @@ test('warp: perspective, bilinear fall-back and curves', () => {
     ['trapezoid left edge', trap, 0, 0.5, [0.055556, 0.444444]],
     ['crossed quad is blended', slice([[0, 0], [1, 0], [1, 1], [0, 1]]), 0.25, 0.25, [0.375, 0.25, 1]],
     ['straight mesh', slice([[0, 0], [0.5, 0.1], [1, 0], [0, 1], [0.5, 1], [1, 1]], 2, 1), 0.25, 0, [0.25, 0.05]],
+    ['straight mesh right edge', slice([[0, 0], [0.5, 0.1], [1, 0], [0, 1], [0.5, 1], [1, 1]], 2, 1), 1, 0.5, [1, 0.5]],
     ['curved mesh', slice([[0, 0], [0.5, 0.1], [1, 0], [0, 1], [0.5, 1], [1, 1]], 2, 1, { curve: true }), 0.25, 0, [0.25, 0.0625]],
   ];
   for (const [name, s, u, v, want] of cases) close(M.warp(s, u, v), want, 1e-6, name);

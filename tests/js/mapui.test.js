@@ -174,7 +174,8 @@ test('hostile and broken snapshots are refused or imported safely', () => {
 
 test('Repartir replaces the screens and sets the composition width', () => {
   const cases = [[3, 0.1, 5376, 'Listo: 3 proyectores y composición de 5376 × 1080.'], [4, 0, 7680, 'Listo: 4 proyectores y composición de 7680 × 1080.'],
-    [2, 0.1, 3648, 'Listo: 2 proyectores y composición de 3648 × 1080.']];
+    [2, 0.1, 3648, 'Listo: 2 proyectores y composición de 3648 × 1080.'],
+    [2, 0.45, 3072, 'Listo: 2 proyectores y composición de 3072 × 1080.']];
   for (const [n, o, w, msg] of cases) {
     const { ui, toasts, sizes } = make();
     ui.act.split(n, o);

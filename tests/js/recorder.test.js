@@ -71,8 +71,10 @@ test('frames go one at a time at most 30 a second with their times; pieces come 
   rec.frame(1010);  // too soon after the first
   rec.frame(1040);
   await tick();
+  rec.frame(1070);  // 30 ms on: a 30 a second frame a little early
+  await tick();
   const frames = calls.filter((c) => c.cmd === 'rec_frame');
-  assert.deepEqual(frames.map((c) => c.at), ['0', '40']);
+  assert.deepEqual(frames.map((c) => c.at), ['0', '40', '70']);
   assert.deepEqual(frames[0].args, [0xff, 0xd8, 90]);
   assert.deepEqual(drawn[0], [960, 540], 'encoded on the page at most 960 wide');
   timers[0].fn();
@@ -91,7 +93,15 @@ test('frames go one at a time at most 30 a second with their times; pieces come 
   assert.equal(calls.at(-1).at, '2000', 'the stop says how long the recording ran');
   rec.frame(3100);
   await tick();
-  assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 2, 'no frames after the stop');
+  assert.equal(calls.filter((c) => c.cmd === 'rec_frame').length, 3, 'no frames after the stop');
+});
+
+test('a piece time under 100 ms is raised to 100 ms; none gives one second', async () => {
+  for (const [asked, ms] of [[10, 100], [100, 100], [undefined, 1000]]) {
+    const { rec, timers } = rig();
+    await rec.start(asked);
+    assert.deepEqual(timers.map((t) => t.ms), [ms], String(asked));
+  }
 });
 
 test('a refused start rejects with the native text; a failed take is reported once', async () => {
@@ -116,6 +126,8 @@ test('sound becomes interleaved 16-bit stereo; mono is doubled and peaks are cli
   const got = [];
   for (let i = 0; i < b.length; i += 2) got.push(v.getInt16(i, true));
   assert.deepEqual(got, [-32768, -32768, 0, 0, 32767, 32767, 16383, 16383, 32767, 32767]);
+  const st = new DataView(R.pcm16(new Float32Array([1]), new Float32Array([-1])).buffer);
+  assert.deepEqual([st.getInt16(0, true), st.getInt16(2, true)], [32767, -32768]);
 });
 
 // Blocks of 4096 at 48 kHz from a context whose sample clock started 100000

@@ -52,6 +52,50 @@ test('publishing: the view when it changed, thumbnails only when new or changed'
   assert.deepEqual(t.ran, [['layer/1/clip/1', 1], ['tap', 1, 1700000000000.5]]);
 });
 
+test('a publish in flight when the server restarts leaves its thumbnails to be sent again', async () => {
+  const calls = [];
+  const gates = [];
+  const th = [['a', 'data:image/png;x']];
+  const r = QZRemote.core({
+    show: () => ({ v: 1 }), thumbs: () => th, exec() {},
+    QZB: { desk: true, invoke: (c, a) => {
+      calls.push([c, JSON.parse(JSON.stringify(a ?? null))]);
+      if (c === 'remote_start') return Promise.resolve({ url: 'u', qr: '' });
+      return c === 'remote_publish' && !gates.length ? new Promise((ok) => gates.push(ok)) : Promise.resolve(null);
+    } },
+    storage: { getItem: () => '{"on":true,"pin":"123456"}', setItem() {} },
+    setInterval: () => 1, clearInterval() {},
+  });
+  const first = r.apply();
+  while (!gates.length) await new Promise((ok) => setImmediate(ok));
+  await r.apply(); // a restart while the first publish waits
+  gates[0]();
+  await first;
+  calls.length = 0;
+  await r.publish();
+  assert.deepEqual(calls, [['remote_publish', { show: '{"v":1}', thumbs: { a: 'data:image/png;x' } }]]);
+});
+
+// The panel's port field on a stand-in document.
+test('the port field stores 1024 and 65535, and refuses 1023 and 65536', () => {
+  const els = {};
+  for (const id of ['rmBox', 'rmWeb', 'rmOn', 'rmPort', 'rmInfo']) {
+    els[id] = { id, value: '', on: {}, addEventListener(ev, f) { this.on[ev] = f; } };
+  }
+  const store = new Map();
+  const { QZRemote: Q } = loadScripts(['remoteui.js'], {
+    document: { getElementById: (id) => els[id] || null },
+    localStorage: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) },
+    QZB: { desk: true, listen() {}, invoke: () => Promise.resolve(null) }, crypto,
+  });
+  Q({ show: () => ({}), thumbs: () => [], exec() {}, esc: String });
+  for (const [typed, stored] of [['1024', 1024], ['1023', 1024], ['65535', 65535], ['65536', 65535]]) {
+    els.rmPort.value = typed;
+    els.rmPort.on.change();
+    assert.equal(JSON.parse(store.get('trelvix-remote')).port, stored, typed);
+  }
+});
+
 test('a failed start shows its text and turns the setting off; events while off are ignored', async () => {
   const t = rig({ stored: '{"on":true,"pin":"123456"}', fail: 'remote_start' });
   await t.r.apply();

@@ -105,6 +105,12 @@ test('mkKnobs always gives eight knobs with values in 0..1', () => {
   assert.equal(app.mkKnobs([{ v: -3 }, null])[0].v, 0);
 });
 
+test('knob use counts the first and the last knob, in a layer and in a clip effect', () => {
+  const { QZInspector } = loadScripts(['inspector.js']);
+  const S = { L: [{ an: { op: { m: 9 } }, fx: [], banks: [[{ an: {}, fx: [{ an: { a: { m: 16 } } }] }]] }], groups: [], fx: [] };
+  assert.deepEqual(plain(QZInspector.knobUse(S)), [1, 0, 0, 0, 0, 0, 0, 1]);
+});
+
 test('uid, esc and pct', () => {
   const { app } = control({ random: Math.random });
   for (let i = 0; i < 50; i++) assert.match(app.uid(), /^[0-9a-z]{1,8}$/);

@@ -150,6 +150,29 @@ test('a moment captured with notices on clears a notice; captured with frames of
   assert.equal(k.over[0].on, true);
 });
 
+test('panel fields keep to their ranges; "Bajar" on the last step changes nothing', async () => {
+  const { I, k } = started();
+  const field = (f, value, id) => ({ dataset: id ? { f, id } : { f }, value });
+  const cases = [
+    ['osize', '0.9', 'o1', () => k.over[0].size, 0.6],
+    ['osize', '0.6', 'o1', () => k.over[0].size, 0.6],
+    ['smin', '0', null, () => k.stage.secs, 60],
+    ['smin', '601', null, () => k.stage.secs, 36000],
+    ['smin', '600', null, () => k.stage.secs, 36000],
+  ];
+  for (const [f, value, id, read, want] of cases) {
+    I.write(field(f, value, id));
+    assert.equal(read(), want, f + ' ' + value);
+  }
+  k.moments.push({ id: 'm1', name: 'Uno', actions: [] }, { id: 'm2', name: 'Dos', actions: [] });
+  k.moment = 1;
+  await I.op({ dataset: { t: 'mdown', id: 'm2' } });
+  assert.deepEqual(plain(k.moments).map((m) => m && m.id), ['m1', 'm2']);
+  assert.equal(k.moment, 1);
+  await I.op({ dataset: { t: 'mdown', id: 'm1' } });
+  assert.deepEqual(plain(k.moments).map((m) => m.id), ['m2', 'm1']);
+});
+
 test('a macro runs its steps in order, skips a deleted clip and reports past the end', () => {
   const { S, I, k, tools, last, id } = started();
   k.macros.push({ id: 'x1', name: 'Todo', actions: ['clip/' + id(0, 1), 'clip/borrado', 'bank/1', 'clip/' + id(0, 4), 'title/t1', 'blackout-on'] });

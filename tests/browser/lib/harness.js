@@ -60,6 +60,8 @@ async function serve({ mounts = { '/': SRC }, pages = {} } = {}) {
   return { url, close: () => new Promise((ok) => { server.closeAllConnections(); server.close(ok); }) };
 }
 
+const LOADED_MACHINE_MS = 90000;
+
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'];
 
@@ -69,6 +71,10 @@ async function launch({ args = [] } = {}) {
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: '/usr/bin/chromium', headless: true, args: [...FLAGS, ...args],
   });
+  // Loads and waits get the time a busy two-core machine needs; a condition
+  // that holds returns at once, so this costs nothing when all is well.
+  context.setDefaultTimeout(LOADED_MACHINE_MS);
+  context.setDefaultNavigationTimeout(LOADED_MACHINE_MS);
   return {
     context,
     close: async () => {
@@ -126,6 +132,9 @@ window.QZB = {
   label: () => 'main',
 };`;
 
+// How far before `start` a paused page clock is installed.
+const CLOCK_LEAD_MS = 3600 * 1000;
+
 // `file` of src/ (with its query or fragment) on a watched page whose
 // bridge.js is `bridge`. Before the load: `saved` becomes the autosave, or
 // `clear` empties local storage; with `start` the page's clock is paused at
@@ -136,7 +145,9 @@ async function bridgedPage(context, base, { bridge, file = 'index.html', viewpor
   if (saved) await page.addInitScript((text) => localStorage.setItem('trelvix-v7', text), JSON.stringify(saved));
   if (clear) await page.addInitScript(() => localStorage.clear());
   if (start !== null) {
-    await page.clock.install({ time: start - 1000 });
+    // Installed well before `start`, so that however long the browser takes
+    // between the two calls the pause still lies ahead of the running clock.
+    await page.clock.install({ time: start - CLOCK_LEAD_MS });
     await page.clock.pauseAt(start);
   }
   await page.goto(`${base}/${file}`);
@@ -167,5 +178,5 @@ async function session(opts = {}) {
 }
 
 module.exports = {
-  serve, launch, watchedPage, pageWith, bridgedPage, freshControl, session, DESK, RECORDING_BRIDGE, SRC, TOP,
+  LOADED_MACHINE_MS, serve, launch, watchedPage, pageWith, bridgedPage, freshControl, session, DESK, RECORDING_BRIDGE, SRC, TOP,
 };

@@ -59,8 +59,11 @@ window.VIDS = [];
 // VIDS and the waiting helpers MT.
 const MEDIA_PAGE = VIDS_PAGE + `window.MT = {
   sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+  // Deadlines only end a wait that never comes true: a busy machine gets at
+  // least a minute.
   async until(fn, ms = 8000, what = '') {
     const t0 = performance.now();
+    ms = Math.max(ms, 60000);
     for (;;) {
       const v = fn();
       if (v) return v;
@@ -71,6 +74,7 @@ const MEDIA_PAGE = VIDS_PAGE + `window.MT = {
   // Frames of real time until fn() holds (each frame dt = real time).
   async run(e, fn, ms = 8000, what = '') {
     const t0 = performance.now();
+    ms = Math.max(ms, 60000);
     let last = t0;
     for (;;) {
       const t = performance.now();

@@ -21,8 +21,12 @@ function canConnect(port) {
   });
 }
 
+// Conditions that should come true get at least the time a busy two-core
+// machine needs; one that holds returns at once, so this costs nothing then.
+const LOADED_MACHINE_MS = 60000;
+
 async function waitFor(check, ms, what) {
-  const end = Date.now() + ms;
+  const end = Date.now() + Math.max(ms, LOADED_MACHINE_MS);
   for (;;) {
     if (await check()) return;
     if (Date.now() > end) throw new Error(what || 'timed out');

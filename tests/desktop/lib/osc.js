@@ -49,7 +49,7 @@ async function switchOscOn(p) {
   const on = document.getElementById('oscOn');
   on.checked = true;
   on.dispatchEvent(new Event('change'));
-  for (let i = 0; i < 100 && !/Escuchando/.test(document.getElementById('oscState').textContent); i++) {
+  for (const end = Date.now() + 60000; !/Escuchando/.test(document.getElementById('oscState').textContent) && Date.now() < end;) {
     await new Promise((r) => setTimeout(r, 20));
   }
   return [document.getElementById('oscBox').hidden, document.getElementById('oscState').textContent];

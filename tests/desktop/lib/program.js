@@ -37,16 +37,28 @@ async function launch(options = {}) {
   const program = spawnProgram({ ...options, env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`, ...options.env } });
   let gone = false;
   program.exited.then(() => { gone = true; });
-  await waitFor(async () => gone || canConnect(inspector), 20000, 'the program did not open its inspector port');
-  if (gone) throw new Error('the program ended at start: ' + program.stderr());
-  const driver = await WebDriver.start();
+  let driver = null;
+  let session = null;
   const attach = async () => {
     const next = await driver.newSession({ 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${inspector}` } });
-    await next.setTimeouts({ script: 20000 });
+    // In-page waits may take a busy machine's time.
+    await next.setTimeouts({ script: 90000 });
     return next;
   };
-  let session = await attach();
-  await waitFor(() => session.execute(() => document.readyState === 'complete'), 10000, 'the page did not load');
+  try {
+    await waitFor(async () => gone || canConnect(inspector), 20000, 'the program did not open its inspector port');
+    if (gone) throw new Error('the program ended at start: ' + program.stderr());
+    driver = await WebDriver.start();
+    session = await attach();
+    await waitFor(() => session.execute(() => document.readyState === 'complete'), 10000, 'the page did not load');
+  } catch (e) {
+    // A start that fails leaves nothing running to keep the test file alive.
+    if (session) await session.delete().catch(() => {});
+    if (driver) driver.stop();
+    if (program.proc.exitCode === null && program.proc.signalCode === null) program.proc.kill('SIGKILL');
+    await program.exited;
+    throw e;
+  }
   return {
     ...program,
     driver,

@@ -12,7 +12,7 @@ async function startStreamFromDock(port) {
   field.value = String(port);
   field.dispatchEvent(new Event('change', { bubbles: true }));
   document.querySelector('#dockBody button[data-wo="start"]').click();
-  for (let i = 0; i < 250; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     await new Promise((r) => setTimeout(r, 20));
     const f = Array.from(document.querySelectorAll('#dockBody label')).find((l) => /Dirección de la imagen/.test(l.textContent));
     if (f) return f.querySelector('input').value;

@@ -30,8 +30,19 @@ module.exports = { windows };
 async function withWindowManager(fn) {
   const { spawn } = require('node:child_process');
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  const gone = new Promise((resolve) => wm.on('exit', resolve));
-  await new Promise((r) => setTimeout(r, 400));
+  let ended = false;
+  const gone = new Promise((resolve) => wm.on('exit', () => { ended = true; resolve(); }));
+  // Running once it names itself on the root window, however long that takes.
+  const named = () => {
+    try {
+      const id = /window id # (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+      return !!id && /_NET_WM_NAME/.test(execFileSync('xprop', ['-id', id[1], '_NET_WM_NAME'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }));
+    } catch {
+      return false;
+    }
+  };
+  while (!ended && !named()) await new Promise((r) => setTimeout(r, 50));
+  if (ended) throw new Error('the window manager did not start');
   try {
     return await fn();
   } finally {

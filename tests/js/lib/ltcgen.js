@@ -29,8 +29,10 @@ function nextTc(tc, base) {
 }
 
 // Frames counted from `start` ({h, m, s, f}); returns {samples: Float32Array, frames: [tc...]}.
-// Leading and trailing silence of `pad` seconds; `invert` flips the polarity.
-function ltcSignal({ fps, rate, start, count, invert = false, level = 0.5, pad = 0.05, noise = 0.005, seed = 1 }) {
+// Leading and trailing silence of `pad` seconds; `invert` flips the polarity;
+// `codes` ([{h, m, s, f}...]) are sent as they are instead of counting.
+function ltcSignal({ fps, rate, start, count, invert = false, level = 0.5, pad = 0.05, noise = 0.005, seed = 1, codes = null }) {
+  if (codes) { start = codes[0]; count = codes.length; }
   const base = Math.round(fps);
   const cell = rate / (80 * fps);
   const padN = Math.round(pad * rate);
@@ -48,7 +50,7 @@ function ltcSignal({ fps, rate, start, count, invert = false, level = 0.5, pad =
       if (bit) edges.push(t + 0.5);
       t += 1;
     }
-    tc = nextTc(tc, base);
+    tc = codes ? codes[k + 1] : nextTc(tc, base);
   }
   // Square wave, then a one-pole low pass (about 25 µs rise) and a little noise.
   let e = 0;
