@@ -418,8 +418,11 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       return '';
     }
   }
-  // Whether a loaded picture has any visible pixel: a cut file can load and
-  // decode to nothing at all. A picture the page may not read counts as drawn.
+  // A JPEG has no transparency, so one that draws no visible pixel decoded to
+  // nothing (a cut file loads that way in the web view).
+  const opaqueKind = (url) => /\.jpe?g$/i.test(String(url || '').split(/[?#]/)[0]);
+  // Whether a loaded picture has any visible pixel. A picture the page may not
+  // read counts as drawn.
   function drawsSomething(pic) {
     try {
       const cv = document.createElement('canvas');
@@ -577,7 +580,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
         try {
           if (!(img.naturalWidth > 0 && img.naturalHeight > 0)) throw new Error('empty');
           await img.decode();
-          if (!drawsSomething(img)) throw new Error('nothing decoded');
+          if (opaqueKind(c.src) && !drawsSomething(img)) throw new Error('nothing decoded');
         } catch (e) {
           broken();
           return;

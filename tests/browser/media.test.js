@@ -308,7 +308,7 @@ test('failures are told once with the clip name: a missing video, a missing, emp
     const { e } = TT.make({ onError: (m) => errs.push(m) });
     const v = { id: 'v1', k: 'video', src: '/m/none.webm', name: 'Falta', an: {}, fx: [] };
     const i = { id: 'i1', k: 'image', src: '/m/none.png', name: 'Foto', an: {}, fx: [] };
-    const cut = { id: 'i2', k: 'image', src: '/m/empty.png', name: 'Cortada', an: {}, fx: [] };
+    const cut = { id: 'i2', k: 'image', src: '/m/empty.jpg', name: 'Cortada', an: {}, fx: [] };
     const mute = { id: 'v2', k: 'video', src: '/m/sound.webm', name: 'Solo sonido', an: {}, fx: [] };
     const c = { id: 'c1', k: 'cam', dev: 'no-such-camera', name: 'Cam 2', an: {}, fx: [] };
     const S = { res: [64, 36], t0: 0, bpm: 120, master: 1, L: [

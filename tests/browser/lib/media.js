@@ -33,8 +33,9 @@ function makeFixtures(want = ['timed', 'long', 'tall', 'wide']) {
   if (want.includes('tall')) bands(at('tall.png'), 24, 48, 'v');
   if (want.includes('wide')) bands(at('wide.png'), 96, 24, 'h');
   if (want.includes('empty')) {
-    // A picture that decodes to nothing visible, as a cut file does in the web view.
-    ff(['-f', 'lavfi', '-i', 'color=c=black@0:s=64x36,format=rgba', '-frames:v', '1', at('empty.png')]);
+    // A ".jpg" that draws nothing visible, as a cut JPEG does in the web view
+    // (the browser sniffs the PNG inside; the engine goes by the name).
+    ff(['-f', 'lavfi', '-i', 'color=c=black@0:s=64x36,format=rgba', '-frames:v', '1', '-f', 'image2', '-c:v', 'png', at('empty.jpg')]);
   }
   if (want.includes('sound')) {
     // A "video" file that holds sound only.
