@@ -106,7 +106,12 @@ test('phone remote page against the server', { skip: !have && 'page_serve not bu
     });
     await wait(() => srv.lines.length >= n + 4);
     await new Promise((z) => setTimeout(z, 200));
-    const ev = srv.lines.slice(n).map((l) => JSON.parse(l.slice(3)));
+    // Each event carries its arrival stamp from the server; the rest is the page's.
+    const ev = srv.lines.slice(n).map((l) => {
+      const { t, ...rest } = JSON.parse(l.slice(3));
+      assert.ok(Number.isFinite(t) && t > 0, `stamp ${t}`);
+      return rest;
+    });
     assert.deepEqual(ev, [
       { id: 'layer/1/clip/1', v: 1 }, { id: 'layer/2/clip/2', v: 1 }, { id: 'layer/2/clip/2', v: 0 },
       { id: 'layer/1/opacity', v: 0.3 },
