@@ -16,6 +16,8 @@
   // differ by some milliseconds), is from some other clock.
   const STAMP_AGE = 10000;
   const STAMP_AHEAD = 1000;
+  // Times a music file is tried before it counts as unplayable.
+  const MUSIC_TRIES = 4;
   const CLOCK_KEY = 'trelvix-midiclk';
   const round1 = (v) => Math.round(v * 10) / 10;
 
@@ -230,8 +232,20 @@
           toOut();
         }
         if (aud.src && aud.src.startsWith('blob:')) win.URL.revokeObjectURL(aud.src);
-        aud.src = win.URL.createObjectURL(file);
-        await aud.play();
+        const url = win.URL.createObjectURL(file);
+        aud.src = url;
+        // On a busy machine the media pipeline now and then reads a file held
+        // in memory out of order and calls it unsupported; read again, the
+        // same file plays. A file truly unplayable fails every time.
+        for (let tries = 1; ; tries++) {
+          try {
+            await aud.play();
+            break;
+          } catch (e) {
+            if (e.name !== 'NotSupportedError' || tries >= MUSIC_TRIES || aud.src !== url) throw e;
+            aud.load();
+          }
+        }
       } catch (e) {
         app.toast('No se pudo reproducir esa canción.');
         return false;

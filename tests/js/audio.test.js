@@ -230,3 +230,39 @@ test('audio settings: stored keys over the defaults, unreadable text gives the d
   m.choose('out', 'p');
   assert.equal(m.canCue(), false);
 });
+
+test('a music file the media pipeline calls unsupported is read again a few times before it counts as unplayable', async () => {
+  // [play() results in turn, plays in the end, play() calls]
+  const unsupported = () => Object.assign(new Error('The operation is not supported.'), { name: 'NotSupportedError' });
+  const rows = [
+    [['ok'], true, 1],
+    [[unsupported, unsupported, 'ok'], true, 3],
+    [[unsupported, unsupported, unsupported, unsupported, 'ok'], false, 4],
+    [[() => Object.assign(new Error('denied'), { name: 'NotAllowedError' }), 'ok'], false, 1],
+  ];
+  for (const [results, plays, calls] of rows) {
+    const label = JSON.stringify(results.map((r) => (r === 'ok' ? r : r().name)));
+    let n = 0;
+    let loads = 0;
+    const aud = {
+      src: '',
+      play: () => { const r = results[n++]; return r === 'ok' ? Promise.resolve() : Promise.reject(r()); },
+      load: () => { loads++; },
+    };
+    const els = { aud, status: { textContent: '' }, playBtn: { hidden: true, textContent: '' } };
+    const toasts = [];
+    class AudioContext {
+      createAnalyser() { return { connect() {} }; }
+      createMediaElementSource() { return { connect() {} }; }
+      resume() { return Promise.resolve(); }
+    }
+    const win = { AudioContext, URL: { createObjectURL: () => 'blob:trelvix://app/1', revokeObjectURL() {} } };
+    const app = { doc: { getElementById: (id) => els[id] || null }, win, A: {}, toast: (t) => toasts.push(t), beat: () => 0 };
+    const an = QZAudio.analysis(app, null);
+    assert.equal(await an.loadMusic({ name: 'tono.wav' }), plays, label);
+    assert.equal(n, calls, label);
+    assert.equal(loads, calls - 1, label + ': each new try reads the file again');
+    assert.deepEqual(toasts, plays ? [] : ['No se pudo reproducir esa canción.'], label);
+    assert.equal(els.status.textContent, plays ? 'tono.wav' : '', label);
+  }
+});
