@@ -207,6 +207,8 @@ onmessage = async (e) => {
       this._busy = null;
       this._takes = Promise.resolve();
       this._sounds = Promise.resolve();
+      this._soundOut = [];
+      this._soundBusy = false;
       this._failed = false;
       this._live = false;
       this._sound = [];
@@ -297,12 +299,36 @@ onmessage = async (e) => {
     }
 
     _sendSound() {
-      if (!this._sound.length) return;
-      const bytes = join(this._sound);
-      const at = String(this._soundAt);
-      this._sound = [];
-      this._soundLen = 0;
-      this._sounds = this._sounds.then(() => this._B.invoke('rec_sound', bytes, { headers: { 'x-sample': at } })).catch(() => {});
+      if (this._sound.length) {
+        this._soundOut.push({ at: this._soundAt, len: this._soundLen, parts: this._sound });
+        this._sound = [];
+        this._soundLen = 0;
+      }
+      this._pumpSound();
+    }
+
+    // One call at a time carries all the sound that waited for it, so a slow
+    // bridge delays the sound by one call, never by a growing queue: pieces
+    // that follow each other go together, a gap starts the next call.
+    _pumpSound() {
+      const out = this._soundOut;
+      if (this._soundBusy || !out.length) return;
+      let n = 1;
+      while (n < out.length && out[n].at === out[n - 1].at + out[n - 1].len) n++;
+      const run = out.splice(0, n);
+      const parts = [];
+      for (const p of run) parts.push(...p.parts);
+      this._soundBusy = true;
+      this._sounds = this._B.invoke('rec_sound', join(parts), { headers: { 'x-sample': String(run[0].at) } })
+        .catch(() => {})
+        .then(() => { this._soundBusy = false; this._pumpSound(); });
+    }
+
+    async _soundSent() {
+      while (this._soundBusy || this._soundOut.length) {
+        this._pumpSound();
+        await this._sounds;
+      }
     }
 
     _quiet() {
@@ -538,7 +564,7 @@ onmessage = async (e) => {
         await drained;
         this._soundIn = null;
         this._sendSound();
-        await this._sounds;
+        await this._soundSent();
         await this._takes;
         let last = null;
         try {

@@ -204,6 +204,31 @@ test('sound is sent as unbroken quarter-second pieces with their place; a gap st
   assert.deepEqual(quiet.calls[0].args, { bits: 8000000, rate: 0 }, 'without a way to take the sound, the picture alone');
 });
 
+test('sound waiting behind a slow bridge goes in one call, a gap starting the next', async () => {
+  let onBlock;
+  const blocks = { open: async (ctx, src, opts, fn) => { onBlock = fn; return { stop() {} }; } };
+  class AudioContext {
+    constructor() { this.sampleRate = RATE; this.state = 'running'; }
+    createMediaStreamSource() { return {}; }
+    close() {}
+  }
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let first = true;
+  const answers = { rec_sound: () => (first ? ((first = false), held) : null) };
+  const { rec, calls } = rig({ sound: true, blocks, answers, extra: { AudioContext, MediaStream: class {} } });
+  const block = (k) => onBlock(100000 + k * 4096, [new Float32Array(4096).fill(0.5), new Float32Array(4096).fill(-0.5)], wallOf(k));
+  await rec.start(1000);
+  for (let k = 0; k < 9; k++) block(k);  // three pieces; the first call hangs
+  for (let k = 12; k < 15; k++) block(k);  // 9 to 11 lost
+  await tick();
+  const sent = () => calls.filter((c) => c.cmd === 'rec_sound').map((c) => [c.sample, c.args.length / 4]);
+  assert.deepEqual(sent(), [['0', 12288]], 'one call at a time');
+  release();
+  for (let i = 0; i < 5; i++) await tick();
+  assert.deepEqual(sent(), [['0', 12288], ['12288', 24576], ['49152', 12288]]);
+});
+
 test('a worker that cannot encode is dropped and the page encodes instead', async () => {
   class Worker {
     postMessage() { setImmediate(() => this.onmessage({ data: { error: 'OffscreenCanvas sin 2d' } })); }
