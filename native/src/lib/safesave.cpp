@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "fd.hpp"
 #include "hex.hpp"
 #include "oserror.hpp"
 
@@ -22,26 +23,6 @@ constexpr off_t kMaxBackup = off_t{64} << 20;
 
 // An error number, or -1 for a write that took no bytes.
 std::string error_text(int e) { return e < 0 ? kShortWrite : os_error_text(e); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; a delayed write error (a network share) shows up here.
-  int close() {
-    int e = ::close(fd_) == 0 || errno == EINTR ? 0 : errno;
-    fd_ = -1;
-    return e;
-  }
-
- private:
-  int fd_;
-};
 
 int write_stream(int fd, const char* p, std::size_t n) {
   while (n > 0) {

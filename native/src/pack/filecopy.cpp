@@ -8,33 +8,14 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/fd.hpp"
+
 namespace trelvix::pack {
 
 namespace {
 
 constexpr std::size_t kKernelChunk = std::size_t{1} << 30;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now and reports a delayed write error.
-  int close() {
-    int e = ::close(fd_) == 0 || errno == EINTR ? 0 : errno;
-    fd_ = -1;
-    return e;
-  }
-
- private:
-  int fd_;
-};
 
 // The in-kernel copy calls refuse some pairs of files (other filesystems,
 // special files); plain reads and writes then take over where they stopped.
