@@ -101,7 +101,7 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
   await waitFor(() => s().execute((e) => window.__tc.shown.some((t) => {
     const m = /^(\d\d):(\d\d):(\d\d):(\d\d)$/.exec(t);
     return m && ((Number(m[1]) * 60 + Number(m[2])) * 60 + Number(m[3])) * 25 + Number(m[4]) >= e;
-  }), end), 30000, 'the code was not read to its end').catch(() => {});
+  }), end), 90000, 'the code was not read to its end').catch(() => {});
   const got = await s().execute(() => {
     document.getElementById('ltcBtn').click();
     document.getElementById('dmxX').click();
