@@ -89,7 +89,7 @@ test('the Funciones dialog switches tools: the dock opens on the panel and hides
   await page.close();
 });
 
-test('every dock tab stays whole and in view at every window width', { todo: 'the narrow docked column (1101 px) still leaves a tab outside the header' }, async () => {
+test('every dock tab stays whole and in view at every window width', async () => {
   const page = await controlWindow();
   await page.click('#funBtn');
   for (const id of await page.$$eval('#toolList [data-tool]', (l) => l.map((b) => b.dataset.tool))) await flip(page, id, true);

@@ -2,19 +2,23 @@
 // Output windows in the real program: a projector window opened from the
 // routing dialog announces itself, draws the control window's show, follows
 // launches and leaves; with a fake list of two monitors each display gets its
-// own projector with its route; closing the control window ends them all.
+// own projector with its route; closing the control window ends them all; on
+// an X server with two real monitors each projector covers its own monitor
+// and shows only the layers routed to it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const { launch, reloadWith } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
+const { startMonitors } = require('./lib/vnc');
 const { base } = require('../js/lib/hostile');
 // Runs in a page: the mean colour of its #cv, read in the next frame.
 const { outputColour: probe } = require('../browser/lib/output');
 
 // A saved show of two layers of solid colour: the lower one on air, the upper
 // one ready to launch with a cut.
-function show({ upperOn = false, lowerTo = null } = {}) {
+function show({ upperOn = false, lowerTo = null, upperTo = null, lowerHue = 0, upperHue = 0.5 } = {}) {
   const s = base();
   const L0 = s.L[0];
   const layer = (id, hue, act, to) => Object.assign(JSON.parse(JSON.stringify(L0)), {
@@ -23,7 +27,7 @@ function show({ upperOn = false, lowerTo = null } = {}) {
   });
   Object.assign(s, { kit: {}, cues: [], fx: [], groups: [], logo: null, res: [640, 360], cols: 2, banks: [{ name: 'Banco 1' }],
     bank: 0, sel: { li: 0, ci: 0 }, selL: 0, snap: 0, xfade: 0, looks: [] });
-  s.L = [layer('a', 0, 'ca', lowerTo), layer('b', 0.5, upperOn ? 'cb' : null, null)];
+  s.L = [layer('a', lowerHue, 'ca', lowerTo), layer('b', upperHue, upperOn ? 'cb' : null, upperTo)];
   return s;
 }
 
@@ -209,5 +213,84 @@ test('two fake monitors: a projector per display with its route; closing the con
     assert.deepEqual(x11.windows().filter((w) => w.title.startsWith('Trelvix')), []);
   } finally {
     await app.close();
+  }
+});
+
+// The mean colour of a rectangle of the X screen, read from a screenshot.
+function meanColour(x, y, width, height) {
+  const px = x11.grabRgb(x, y, width, height);
+  const sum = [0, 0, 0];
+  for (let i = 0; i < px.length; i += 3) for (let k = 0; k < 3; k++) sum[k] += px[i + k];
+  return sum.map((v) => Math.round(v / (px.length / 3)));
+}
+const red = (m) => m[0] > 60 && m[0] > 2 * Math.max(m[1], m[2]);
+const cyan = (m) => Math.min(m[1], m[2]) > 60 && Math.min(m[1], m[2]) > 2 * m[0];
+
+test('two real monitors: both listed by number, a projector covers display 2 exactly and shows only what is routed there', async () => {
+  // A 1920 × 1080 monitor with a 1280 × 720 one on its right.
+  const vnc = await startMonitors(3200, 1080, [{ x: 0, y: 0, width: 1920, height: 1080 }, { x: 1920, y: 0, width: 1280, height: 720 }]);
+  const display = process.env.DISPLAY;
+  process.env.DISPLAY = vnc.display;
+  try {
+    await x11.withWindowManager(async () => {
+      // Cyan below goes to display 1 only, red above to display 2 only: red
+      // leaking onto display 1 would cover the cyan there.
+      const { app, s, main, click, to } = await start(show({ upperOn: true, lowerHue: 0.5, lowerTo: ['1'], upperHue: 0, upperTo: ['2'] }));
+      try {
+        const mons = await s.evaluate(() => QZB.T.window.monitors());
+        assert.deepEqual(mons.value.map((m) => [m.name, m.position.x, m.position.y, m.size.width, m.size.height, m.scaleFactor]),
+          [['VNC-0', 0, 0, 1920, 1080, 1], ['VNC-1', 1920, 0, 1280, 720, 1]]);
+        await click('#outBtn');
+        await waitFor(() => s.execute(() => document.querySelectorAll('#routeModal .disp [data-act="open"]').length === 2), 5000,
+          'two displays not listed');
+        assert.deepEqual(await s.execute(() => [...document.querySelectorAll('#routeModal .disp-head > div')].map((d) => d.innerText.replace(/\s+/g, ' '))),
+          ['Display 1 1920 × 1080 · aquí está el programa', 'Display 2 1280 × 720']);
+        assert.deepEqual(await s.execute(() => [...document.querySelectorAll('#routeTable th')].map((t) => t.textContent).slice(-2)),
+          ['Display 1', 'Display 2']);
+
+        // "Proyectar" on display 2: an undecorated full-screen window exactly
+        // over the second monitor.
+        await click('#routeModal .disp[data-n="2"] [data-act="open"]');
+        let win = null;
+        await waitFor(() => {
+          win = x11.windows().find((w) => w.title === 'Trelvix · Proyector');
+          if (!win || !x11.viewable(win.id)) return false;
+          return /_NET_WM_STATE_FULLSCREEN/.test(execFileSync('xprop', ['-id', String(win.id), '_NET_WM_STATE'], { encoding: 'utf8' }));
+        }, 15000, 'no full-screen projector');
+        const id = win.id;
+        await waitFor(() => {
+          win = x11.windows().find((w) => w.id === id);
+          return win && win.x === 1920 && win.y === 0 && win.width === 1280 && win.height === 720;
+        }, 5000, 'the projector is not over display 2').catch((e) => {
+          e.message += ': ' + JSON.stringify(x11.windows().filter((w) => /Trelvix/.test(w.title)));
+          throw e;
+        });
+        // Motif hints: flags 2 (decorations given), decorations 0.
+        assert.match(execFileSync('xprop', ['-id', String(win.id), '_MOTIF_WM_HINTS'], { encoding: 'utf8' }), /= 0x2, 0x0, 0x0\b/);
+        assert.ok(await to('output-disp-2'));
+        assert.deepEqual(await s.execute(() => [innerWidth, innerHeight, devicePixelRatio]), [1280, 720, 1]);
+
+        // Display 1 too; each monitor shows only its own layer.
+        await s.switchTo(main);
+        await click('#routeModal .disp[data-n="1"] [data-act="open"]');
+        await waitFor(() => x11.windows().filter((w) => w.title === 'Trelvix · Proyector' && w.x === 0 && w.y === 0 &&
+          w.width === 1920 && w.height === 1080).length === 1, 15000, 'no projector over display 1');
+        let one = null;
+        let two = null;
+        await waitFor(() => {
+          one = meanColour(640, 360, 640, 360);
+          two = meanColour(1920 + 320, 180, 640, 360);
+          return cyan(one) && red(two);
+        }, 30000, 'display 1 not cyan only or display 2 not red only').catch((e) => {
+          e.message += `: display 1 ${one}, display 2 ${two}`;
+          throw e;
+        });
+      } finally {
+        await app.close();
+      }
+    });
+  } finally {
+    process.env.DISPLAY = display;
+    await vnc.close();
   }
 });
