@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 OPT_FLAGS  ?= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 ASAN_OPT_FLAGS ?= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-.PHONY: all setup build build-asan run test clean
+.PHONY: all setup build build-asan run test package clean
 all: build
 
 setup:
@@ -26,6 +26,10 @@ run: build
 
 test: build build-asan
 	@BUILD=$(BUILD) BUILD_ASAN=$(BUILD_ASAN) scripts/test
+
+# A Debian package of the program, in $(BUILD)/.
+package: build
+	@cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -55,16 +55,7 @@ std::vector<std::string> h264(const char* encoder, const char* rate) {
 
 }  // namespace
 
-std::vector<std::string> converter_folders() {
-  std::vector<std::string> out;
-  if (*TRELVIX_RESOURCE_DIR) out.emplace_back(TRELVIX_RESOURCE_DIR);
-  const std::string self = program_dir();
-  if (self != ".") {
-    out.push_back(self);
-    out.push_back(self + "/resources");
-  }
-  return out;
-}
+std::vector<std::string> converter_folders() { return resource_folders(); }
 
 Result<std::string> find_ffmpeg(const std::vector<std::string>& folders) {
   for (const auto& dir : folders)

@@ -18,8 +18,7 @@ inline constexpr const char* kNoFile = "No se encontró el archivo.";
 inline constexpr const char* kNoEncoder = "Este convertidor no trae un codificador de video que sirva.";
 inline constexpr const char* kFailedLead = "No se pudo convertir el video. ";
 
-// Folders looked in, in order: the resource folder the program was built
-// with, the program's own folder and its "resources" folder.
+// Folders looked in, in order: those of `resource_folders` (lib/paths.hpp).
 std::vector<std::string> converter_folders();
 
 // In each folder, in order, "ffmpeg/ffmpeg", "resources/ffmpeg/ffmpeg" and

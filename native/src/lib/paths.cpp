@@ -4,6 +4,11 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+
+#ifndef TRELVIX_RESOURCE_DIR
+#define TRELVIX_RESOURCE_DIR ""
+#endif
 
 namespace trelvix {
 
@@ -27,5 +32,23 @@ std::string program_dir() {
   auto slash = p.rfind('/');
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
+
+std::vector<std::string> resource_folders(const std::string& program_folder, const std::string& built_in) {
+  std::vector<std::string> out;
+  if (program_folder != ".") {
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::path(program_folder).parent_path() / kInstalledResources;
+    std::error_code ec;
+    if (fs::is_directory(installed, ec)) return {installed.string()};
+  }
+  if (!built_in.empty()) out.push_back(built_in);
+  if (program_folder != ".") {
+    out.push_back(program_folder);
+    out.push_back(program_folder + "/resources");
+  }
+  return out;
+}
+
+std::vector<std::string> resource_folders() { return resource_folders(program_dir(), TRELVIX_RESOURCE_DIR); }
 
 }  // namespace trelvix

@@ -24,10 +24,6 @@ namespace trelvix::pptx {
 
 namespace fs = std::filesystem;
 
-#ifndef TRELVIX_RESOURCE_DIR
-#define TRELVIX_RESOURCE_DIR ""
-#endif
-
 // Every path arrives absolute through the environment, so nothing the
 // presentation is called can be taken for an option. The office program names
 // its import filter once the file is open; when it then writes no PDF, the
@@ -217,16 +213,7 @@ Result<std::vector<std::string>> collect_pngs(const std::string& dir) {
 
 void sort_paths(std::vector<std::string>& paths) { std::sort(paths.begin(), paths.end()); }
 
-std::vector<std::string> tool_folders() {
-  std::vector<std::string> out;
-  if (*TRELVIX_RESOURCE_DIR) out.emplace_back(TRELVIX_RESOURCE_DIR);
-  const std::string self = program_dir();
-  if (self != ".") {
-    out.push_back(self);
-    out.push_back(self + "/resources");
-  }
-  return out;
-}
+std::vector<std::string> tool_folders() { return resource_folders(); }
 
 OfficeTools find_office_tools(const std::vector<std::string>& folders) {
   auto find = [&folders](const std::string& name) -> std::string {

@@ -39,9 +39,8 @@ struct OfficeTools {
   std::string pdfinfo;
 };
 
-// Folders looked in, in order: the resource folder the program was built
-// with, the program's own folder, and its "resources" folder. Never the
-// search path.
+// Folders looked in, in order: those of `resource_folders` (lib/paths.hpp).
+// Never the search path.
 std::vector<std::string> tool_folders();
 
 // In each folder, in order, "office/<name>", "resources/office/<name>" and

@@ -112,6 +112,10 @@ Shell::Shell(AppContext ctx, std::string key, Switches sw, const Dispatcher& dis
       main_thread_(std::this_thread::get_id()) {}
 
 Result<bool> Shell::build() {
+  // The windows' class (X11) and application id (Wayland) are the identifier,
+  // whatever the program file is called: the desktop entry of that name and
+  // its StartupWMClass tie every window to the one launcher in the dock.
+  g_set_prgname(ctx_.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"no se pudo abrir la pantalla (DISPLAY)"};
   g_set_application_name(ctx_.identity.name.c_str());
   GList* icons = nullptr;

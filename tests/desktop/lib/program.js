@@ -15,10 +15,11 @@ function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// Runs the program; resolves once it exits with {code, signal, stderr}.
-function spawnProgram({ args = ['--automation'], env = {}, dataHome } = {}) {
+// Runs the program (`bin`, the built one by default); resolves once it exits
+// with {code, signal, stderr}.
+function spawnProgram({ args = ['--automation'], env = {}, dataHome, bin = BIN } = {}) {
   const home = dataHome || tempDir('trelvix-data-');
-  const proc = spawn(BIN, args, {
+  const proc = spawn(bin, args, {
     env: { ...process.env, XDG_DATA_HOME: home, GST_AUDIO_SINK: 'fakesink', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -89,3 +89,13 @@ function viewable(id) {
 
 module.exports.grabRgb = grabRgb;
 module.exports.viewable = viewable;
+
+// The window's WM_CLASS as [instance, class], and the process that owns it.
+function windowClass(id) {
+  const out = execFileSync('xprop', ['-id', String(id), 'WM_CLASS', '_NET_WM_PID'], { encoding: 'utf8' });
+  const cls = /WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"/.exec(out);
+  const pid = /_NET_WM_PID\(CARDINAL\) = (\d+)/.exec(out);
+  return { instance: cls && cls[1], cls: cls && cls[2], pid: pid ? Number(pid[1]) : null };
+}
+
+module.exports.windowClass = windowClass;
