@@ -42,11 +42,12 @@ TEST(ResourceFolders, InstalledProgramLooksOnlyInItsPrefix) {
 }
 
 TEST(ResourceFolders, ThisProgramRunsFromItsBuildFolder) {
-  // The tests run from the build folder: never an installed layout, and the
-  // built-in folder comes first.
+  // The tests run from the build folder, never an installed layout: the
+  // program's own folder and its "resources" come last.
   const Folders f = resource_folders();
   ASSERT_GE(f.size(), 2u);
-  EXPECT_EQ(f[1], program_dir());
+  EXPECT_EQ(f[f.size() - 2], program_dir());
+  EXPECT_EQ(f.back(), program_dir() + "/resources");
 }
 
 }  // namespace
