@@ -6,9 +6,9 @@ set(CPACK_PACKAGE_NAME trelvix)
 set(CPACK_PACKAGE_VENDOR trelvix)
 set(CPACK_PACKAGE_CONTACT "trelvix")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Trelvix: software de visuales en vivo")
-set(CPACK_PACKAGE_DESCRIPTION "Visuales en vivo y presentaciones para fiestas, conciertos y eventos: \
-clips lanzados al ritmo de la música, proyectores y mapping, avisos y cintillos, control por MIDI, \
-OSC y celular, y una salida para programas de transmisión.")
+set(CPACK_PACKAGE_DESCRIPTION "Visuales en vivo y presentaciones para fiestas, conciertos y eventos:
+clips lanzados al ritmo de la música, proyectores y mapping, avisos y cintillos,
+control por MIDI, OSC y celular, y una salida para programas de transmisión.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY trelvix)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
