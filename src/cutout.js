@@ -15,11 +15,15 @@ var QZCutout = (function () {
   let model = null;
   let busy = false;
   let receiver = null;
-  // Cutters turned away while a frame was in flight, with when. The cutter
-  // that sent last lets one of them go first, or the cutter asked first in
-  // every engine frame would always win and the others never move on.
+  // Cutters turned away while a frame was in flight, with the count of asks
+  // when they last asked. The cutter that sent last lets one of them go
+  // first, or the cutter asked first in every engine frame would always win
+  // and the others never move on. Counted in asks, not time: on a slow
+  // machine a frame takes long, and a cutter still asking must not look gone.
   const waiting = new Map();
-  const WAIT_MS = 250;
+  let asks = 0;
+  // A cutter that has not asked while the others asked this often is gone.
+  const STALE_ASKS = 16;
 
   function script(src) {
     return new Promise((ok, bad) => {
@@ -77,9 +81,8 @@ var QZCutout = (function () {
     let time = -1;
 
     function others() {
-      const t = performance.now();
       for (const [c, at] of waiting) {
-        if (t - at > WAIT_MS) waiting.delete(c);
+        if (asks - at > STALE_ASKS) waiting.delete(c);
         else if (c !== me) return true;
       }
       return false;
@@ -87,8 +90,9 @@ var QZCutout = (function () {
 
     function update(video) {
       if (!model || !video || video.readyState < 2 || video.currentTime === time) return me.version;
+      asks++;
       if (busy) {
-        waiting.set(me, performance.now());
+        waiting.set(me, asks);
         return me.version;
       }
       if (receiver === me && others()) return me.version;

@@ -101,7 +101,8 @@ test('the cut-out keeps the person, clears the wall, shrinks to 1280 wide and sk
     };
     const held = await spin(800);
     const later = [await spin(500), await spin(100)];
-    // Two cutters in one window take turns with the one model: both move on.
+    // Two cutters in one window take turns with the one model: both move on,
+    // also when each round takes long (a slow machine's frames).
     const x = QZCutout();
     const y = QZCutout();
     const other = await personStream(640, 360);
@@ -112,7 +113,7 @@ test('the cut-out keeps the person, clears the wall, shrinks to 1280 wide and sk
       small.paint();
       other.paint();
       turns = [x.update(small.v), y.update(other.v)];
-      await new Promise((ok) => setTimeout(ok, 30));
+      await new Promise((ok) => setTimeout(ok, 400));
     }
     return { errs, ver, size, face, chest, wall, small: [d.canvas.width, d.canvas.height], held, later, turns };
   });
