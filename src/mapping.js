@@ -7,10 +7,14 @@ var QZMap = (function () {
   'use strict';
 
   const MAX_SLICES = 16;
-  // What a stored or loaded record may bring at most: more would only cost
-  // every projector time (a mask of a million points, a 10^5 mesh).
-  const MAX_MASKS = 64;
-  const MAX_POLY = 256;
+  // What a screen may hold, the same for the editor (which refuses to add
+  // more, with a message) and for loading (which keeps no more), so that
+  // nothing the operator made is lost at the next start. Set by what the
+  // mapper still draws at frame rate (bench/mapper/masks.js): the masks
+  // sheet's key is the masks' text, built every frame.
+  const MAX_MASKS = 32;
+  const MAX_MASK_POINTS = 512;
+  const MAX_FIGURE_POINTS = 1024;
   const NAME_MAX = 40;
   const MESH_MAX = 8;
   const COLOR = { bright: 0, contrast: 1, gamma: 1, r: 1, g: 1, b: 1 };
@@ -59,16 +63,35 @@ var QZMap = (function () {
     };
   }
 
-  // A point list from outside: finite pairs only, coordinates bounded.
+  const isPoint = (p) => Array.isArray(p) && typeof p[0] === 'number' && typeof p[1] === 'number'
+    && Number.isFinite(p[0]) && Number.isFinite(p[1]);
+
+  // A mesh's point list from outside: finite pairs only, coordinates bounded;
+  // null when any entry is not a point or the list is longer than max (it
+  // cannot fit the mesh then), before anything is copied.
   function points(v, lo, hi, max) {
     if (!Array.isArray(v) || v.length > max) return null;
     const out = [];
     for (const p of v) {
-      if (!Array.isArray(p) || typeof p[0] !== 'number' || typeof p[1] !== 'number') return null;
-      if (!Number.isFinite(p[0]) || !Number.isFinite(p[1])) return null;
+      if (!isPoint(p)) return null;
       out.push([clamp(p[0], lo, hi), clamp(p[1], lo, hi)]);
     }
     return out;
+  }
+
+  // An outline (mask or figure) from outside: entries that are not points
+  // are left out, and a list longer than max is thinned evenly to max
+  // points, which keeps its shape; only the points kept are read.
+  function outlineOf(v, lo, hi, max) {
+    if (!Array.isArray(v)) return null;
+    const n = v.length;
+    const take = Math.min(n, max);
+    const out = [];
+    for (let k = 0; k < take; k++) {
+      const p = v[take === n ? k : Math.floor(k * n / take)];
+      if (isPoint(p)) out.push([clamp(p[0], lo, hi), clamp(p[1], lo, hi)]);
+    }
+    return out.length >= 3 ? out : null;
   }
 
   function cleanSrc(v) {
@@ -106,8 +129,7 @@ var QZMap = (function () {
     s.layer = typeof st.layer === 'string' && ID_RE.test(st.layer) ? st.layer : '';
     s.layerName = text(st.layerName, '', 80);
     s.form = typeof st.form === 'string' && Object.prototype.hasOwnProperty.call(FORMS, st.form) ? st.form : 'rect';
-    const poly = points(st.poly, -1, 2, MAX_POLY);
-    s.poly = poly && poly.length >= 3 ? poly : null;
+    s.poly = outlineOf(st.poly, -1, 2, MAX_FIGURE_POINTS);
     s.outline = cleanOutline(st.outline);
     return s;
   }
@@ -115,8 +137,8 @@ var QZMap = (function () {
   function cleanMask(v) {
     const st = isObj(v) ? v : {};
     const m = newMask();
-    const pts = points(st.pts, -4, 5, MAX_POLY);
-    if (pts && pts.length >= 3) m.pts = pts;
+    const pts = outlineOf(st.pts, -4, 5, MAX_MASK_POINTS);
+    if (pts) m.pts = pts;
     m.invert = st.invert === true;
     m.round = st.round === true;
     m.locked = st.locked === true;
@@ -194,15 +216,31 @@ var QZMap = (function () {
       meshAt(P, nx, ny, i + 2, j, k), a);
   }
 
+  // The projective map of a 1 x 1 mesh when the mesh is a perspective view
+  // of the slice: a convex quadrilateral (p00, p10, p11, p01 turning one
+  // way) whose corner weights are all positive, so that the weight stays
+  // positive over the whole slice; else null (crossed, folded or concave
+  // corners, three in a line), and the mesh is blended bilinearly.
+  function perspective(P) {
+    const a = P[0]; const b = P[1]; const c = P[3]; const d = P[2];
+    const t1 = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+    const t2 = (c[0] - b[0]) * (d[1] - c[1]) - (c[1] - b[1]) * (d[0] - c[0]);
+    const t3 = (d[0] - c[0]) * (a[1] - d[1]) - (d[1] - c[1]) * (a[0] - d[0]);
+    const t4 = (a[0] - d[0]) * (b[1] - a[1]) - (a[1] - d[1]) * (b[0] - a[0]);
+    if (!((t1 > 0 && t2 > 0 && t3 > 0 && t4 > 0) || (t1 < 0 && t2 < 0 && t3 < 0 && t4 < 0))) return null;
+    const m = homography(P[0], P[1], P[2], P[3]);
+    const g = m[6]; const h = m[7];
+    return g + 1 > 0 && h + 1 > 0 && g + h + 1 > 0 ? m : null;
+  }
+
   function warp(s, u, v) {
     const nx = s.nx; const ny = s.ny; const P = s.pts;
     if (nx === 1 && ny === 1) {
-      const m = homography(P[0], P[1], P[2], P[3]);
-      const g = m[6]; const h = m[7];
-      const w = g * u + h * v + 1;
-      if (g + 1 > 0.01 && h + 1 > 0.01 && g + h + 1 > 0.01 && w > 0.01) {
-        return [(m[0] * u + m[1] * v + m[2]) / w, (m[3] * u + m[4] * v + m[5]) / w, w];
-      }
+      const m = perspective(P);
+      // Beyond the slice the weight can reach the horizon; those points
+      // continue the edge cells instead.
+      const w = m ? m[6] * u + m[7] * v + 1 : 0;
+      if (w > 0) return [(m[0] * u + m[1] * v + m[2]) / w, (m[3] * u + m[4] * v + m[5]) / w, w];
     }
     const i = clamp(Math.floor(u * nx), 0, nx - 1);
     const j = clamp(Math.floor(v * ny), 0, ny - 1);
@@ -224,34 +262,81 @@ var QZMap = (function () {
     return out;
   }
 
-  function unwarp(s, x, y) {
-    const solve = (u, v) => {
-      for (let n = 0; n < 24; n++) {
-        const p = warp(s, u, v);
-        const ex = p[0] - x; const ey = p[1] - y;
-        if (Math.abs(ex) + Math.abs(ey) < 1e-6) break;
-        const d = 1e-4;
-        const pu = warp(s, u + d, v); const pv = warp(s, u, v + d);
-        const a = (pu[0] - p[0]) / d; const b = (pv[0] - p[0]) / d;
-        const c = (pu[1] - p[1]) / d; const e = (pv[1] - p[1]) / d;
-        const det = a * e - b * c;
-        if (det === 0) break;
-        const nu = u - (e * ex - b * ey) / det;
-        const nv = v - (a * ey - c * ex) / det;
-        u = clamp(nu, -2, 3);
-        v = clamp(nv, -2, 3);
+  // How far (screen units) a traced-back point may land from the one asked
+  // for: 0.02 pixels of a 1920-pixel output. Farther is "outside".
+  const TRACE_TOL = 1e-5;
+
+  // The inverse of a perspective map in closed form (its 3 x 3 matrix's
+  // adjugate); null where the point would come from beyond the horizon.
+  function unproject(m, x, y) {
+    const [a, b, c, d, e, f, g, h] = m;
+    const uu = (e - f * h) * x + (c * h - b) * y + (b * f - c * e);
+    const vv = (f * g - d) * x + (a - c * g) * y + (c * d - a * f);
+    const ww = (d * h - e * g) * x + (b * g - a * h) * y + (a * e - b * d);
+    const u = uu / ww; const v = vv / ww;
+    if (!Number.isFinite(u) || !Number.isFinite(v) || !(g * u + h * v + 1 > 0)) return null;
+    return [u, v];
+  }
+
+  // Newton's method on warp with a numeric Jacobian, from (u, v), each step
+  // shortened while it does not bring the point closer; u and v stay in
+  // -2..3. Returns [u, v, distance to the target].
+  function newton(s, x, y, u, v) {
+    const miss = (p) => Math.hypot(p[0] - x, p[1] - y);
+    let p = warp(s, u, v);
+    let err = miss(p);
+    for (let n = 0; n < 32 && err >= 1e-9; n++) {
+      const d = 1e-6;
+      const pu = warp(s, u + d, v); const pv = warp(s, u, v + d);
+      const a = (pu[0] - p[0]) / d; const b = (pv[0] - p[0]) / d;
+      const c = (pu[1] - p[1]) / d; const e = (pv[1] - p[1]) / d;
+      const det = a * e - b * c;
+      if (!det || !Number.isFinite(det)) break;
+      const ex = p[0] - x; const ey = p[1] - y;
+      const du = (e * ex - b * ey) / det; const dv = (a * ey - c * ex) / det;
+      let k = 1;
+      let moved = false;
+      for (let tries = 0; tries < 12; tries++, k /= 2) {
+        const nu = clamp(u - k * du, -2, 3); const nv = clamp(v - k * dv, -2, 3);
+        const q = warp(s, nu, nv);
+        const e2 = miss(q);
+        if (e2 < err) { u = nu; v = nv; p = q; err = e2; moved = true; break; }
       }
-      const p = warp(s, u, v);
-      return [u, v, Math.hypot(p[0] - x, p[1] - y)];
-    };
-    let best = solve(0.5, 0.5);
-    if (!(best[2] <= 0.002)) {
-      for (const [u, v] of [[0.1, 0.1], [0.1, 0.9], [0.9, 0.1], [0.9, 0.9]]) {
-        const r = solve(u, v);
-        if (r[2] < best[2] || (Number.isNaN(best[2]) && !Number.isNaN(r[2]))) best = r;
+      if (!moved) break;
+    }
+    return [u, v, err];
+  }
+
+  // Where a screen point lies in the slice, as slice coordinates [u, v] (not
+  // clamped; beyond 0..1 on the slice's continuation), or null when no point
+  // of the slice or its continuation is drawn there ("outside").
+  function unwarp(s, x, y) {
+    if (s.nx === 1 && s.ny === 1) {
+      const m = perspective(s.pts);
+      if (m) return unproject(m, x, y);
+    }
+    // Newton from the samples of the slice nearest to the point (a grid of
+    // two samples per mesh cell, at least 8 per side), the nearest first,
+    // then from the middle and near the corners.
+    const su = Math.max(8, 2 * s.nx); const sv = Math.max(8, 2 * s.ny);
+    const near = [];
+    for (let j = 0; j <= sv; j++) {
+      for (let i = 0; i <= su; i++) {
+        const p = warp(s, i / su, j / sv);
+        const d = Math.hypot(p[0] - x, p[1] - y);
+        if (near.length < 4 || d < near[near.length - 1][0]) {
+          near.push([d, i / su, j / sv]);
+          near.sort((q, r) => q[0] - r[0]);
+          if (near.length > 4) near.pop();
+        }
       }
     }
-    return [best[0], best[1]];
+    const starts = near.map((q) => [q[1], q[2]]).concat([[0.5, 0.5], [0.1, 0.1], [0.1, 0.9], [0.9, 0.1], [0.9, 0.9]]);
+    for (const [u, v] of starts) {
+      const r = newton(s, x, y, u, v);
+      if (r[2] <= TRACE_TOL) return [r[0], r[1]];
+    }
+    return null;
   }
 
   function resample(s, nx, ny) {

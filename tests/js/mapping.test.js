@@ -120,6 +120,176 @@ test('warp: perspective, bilinear fall-back and curves', () => {
   c.pts.forEach((p, k) => close(M.warp(c, (k % 4) / 3, Math.floor(k / 4) / 2), p, 1e-12, 'curve point ' + k));
 });
 
+// A repeatable stream of numbers in 0..1 for the random tables below.
+function stream(seed) {
+  return () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+}
+
+// The perspective map of the unit square onto quad (p00, p10, p01, p11)
+// solved the common way, as an 8 x 8 linear system (Gaussian elimination).
+function reference(q) {
+  const A = []; const B = [];
+  [[0, 0], [1, 0], [0, 1], [1, 1]].forEach(([u, v], k) => {
+    const [x, y] = q[k];
+    A.push([u, v, 1, 0, 0, 0, -u * x, -v * x]); B.push(x);
+    A.push([0, 0, 0, u, v, 1, -u * y, -v * y]); B.push(y);
+  });
+  for (let c = 0; c < 8; c++) {
+    let p = c;
+    for (let r = c + 1; r < 8; r++) if (Math.abs(A[r][c]) > Math.abs(A[p][c])) p = r;
+    [A[c], A[p]] = [A[p], A[c]]; [B[c], B[p]] = [B[p], B[c]];
+    for (let r = 0; r < 8; r++) {
+      if (r === c) continue;
+      const f = A[r][c] / A[c][c];
+      for (let k = c; k < 8; k++) A[r][k] -= f * A[c][k];
+      B[r] -= f * B[c];
+    }
+  }
+  const h = B.map((b, c) => b / A[c][c]);
+  return (u, v) => {
+    const w = h[6] * u + h[7] * v + 1;
+    return [(h[0] * u + h[1] * v + h[2]) / w, (h[3] * u + h[4] * v + h[5]) / w, w];
+  };
+}
+
+// Corners in drawing order (p00, p10, p11, p01) all turning one way.
+function isConvex(q) {
+  const o = [q[0], q[1], q[3], q[2]];
+  const t = o.map((a, k) => {
+    const b = o[(k + 1) % 4]; const c = o[(k + 2) % 4];
+    return (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+  });
+  return t.every((x) => x > 0) || t.every((x) => x < 0);
+}
+
+// Random quads over and around the screen, by kind: convex ones whose
+// smallest corner weight is under 0.01 (a projector aimed steeply at the
+// surface) and ones that are not convex (concave or crossed).
+function quads(kind, n, seed) {
+  const rnd = stream(seed);
+  const out = [];
+  while (out.length < n) {
+    const q = Array.from({ length: 4 }, () => [rnd() * 1.6 - 0.3, rnd() * 1.6 - 0.3]);
+    if (kind === 'concave' ? isConvex(q) : !isConvex(q)) continue;
+    if (kind === 'steep') {
+      const f = reference(q);
+      if (Math.min(f(1, 0)[2], f(0, 1)[2], f(1, 1)[2]) >= 0.01) continue;
+    }
+    out.push(q);
+  }
+  return out;
+}
+
+test('warp: every convex quad in perspective, however steep; bilinear only when not convex', () => {
+  const rnd = stream(11);
+  const px = (a, b) => Math.hypot((a[0] - b[0]) * 1920, (a[1] - b[1]) * 1080);
+  for (const q of quads('steep', 40, 3)) {
+    const s = slice(q);
+    const f = reference(q);
+    for (let k = 0; k < 21; k++) {
+      const u = rnd(); const v = rnd();
+      const got = M.warp(s, u, v);
+      const want = f(u, v);
+      assert.ok(px(got, want) < 1e-6, `steep quad ${JSON.stringify(q)} at ${u},${v}: ${got} against ${want}`);
+      assert.ok(Math.abs(got[2] - want[2]) <= 1e-9 * Math.max(1, want[2]), 'weight passed to the GPU');
+    }
+  }
+  for (const q of quads('concave', 40, 5)) {
+    const s = slice(q);
+    const u = rnd(); const v = rnd();
+    const lerp = (k) => (q[0][k] * (1 - u) + q[1][k] * u) * (1 - v) + (q[2][k] * (1 - u) + q[3][k] * u) * v;
+    close(M.warp(s, u, v), [lerp(0), lerp(1), 1], 1e-12, 'not convex: bilinear');
+  }
+  // Three corners in a line: no perspective either.
+  close(M.warp(slice([[0, 0], [0.5, 0], [0, 1], [1, 0]]), 0.5, 0.5), [0.375, 0.25, 1], 1e-12, 'flat corner');
+});
+
+test('unwarp round trips on steep, concave and mesh slices, or answers outside', () => {
+  const rnd = stream(17);
+  const mesh = (nx, ny, curve, amp) => slice(M.gridPoints(nx, ny).map(([x, y]) => [
+    0.1 + 0.8 * x + amp * Math.sin(5 * y + x), 0.1 + 0.8 * y + amp * Math.cos(4 * x - y)]), nx, ny, { curve });
+  const cases = [
+    ...quads('steep', 30, 7).map((q) => ['steep', slice(q)]),
+    ...quads('concave', 30, 9).map((q) => ['concave or crossed', slice(q)]),
+    ['8 x 8 curves', mesh(8, 8, true, 0.03)],
+    ['4 x 3 straight', mesh(4, 3, false, 0.05)],
+    ['2 x 2 curves, strongly bent', mesh(2, 2, true, 0.12)],
+  ];
+  for (const [name, s] of cases) {
+    for (let k = 0; k < 21; k++) {
+      const p = M.warp(s, rnd(), rnd());
+      const uv = M.unwarp(s, p[0], p[1]);
+      assert.ok(uv, `${name}: a drawn point is inside (${JSON.stringify(s.pts)})`);
+      const back = M.warp(s, uv[0], uv[1]);
+      assert.ok(Math.hypot(back[0] - p[0], back[1] - p[1]) <= 1e-5, `${name}: round trip ${JSON.stringify(s.pts)}`);
+    }
+    // Anywhere on and around the screen: a point of the slice or "outside",
+    // never a point elsewhere.
+    for (let k = 0; k < 10; k++) {
+      const x = rnd() * 3 - 1; const y = rnd() * 3 - 1;
+      const uv = M.unwarp(s, x, y);
+      if (uv === null) continue;
+      const back = M.warp(s, uv[0], uv[1]);
+      assert.ok(Math.hypot(back[0] - x, back[1] - y) <= 1e-5, `${name}: ${x},${y} traced to a point elsewhere`);
+    }
+  }
+  // Beyond the horizon of a perspective view nothing of the slice is drawn;
+  // far off a bilinear cell neither.
+  const steep = slice([[0.45, 0.1], [0.55, 0.1], [0, 1], [1, 1]]);
+  assert.equal(M.unwarp(steep, 0.5, -0.2), null);
+  assert.equal(M.unwarp(slice([[0, 0], [1, 0], [1, 1], [0, 1]]), 30, -40), null);
+});
+
+// The first guesses and the fixed starts of the tracing that came before the
+// closed form: ordinary slices must keep what it found.
+function formerUnwarp(s, x, y) {
+  const clampTo = (v) => Math.min(3, Math.max(-2, v));
+  const solve = (u, v) => {
+    for (let n = 0; n < 24; n++) {
+      const p = M.warp(s, u, v);
+      const ex = p[0] - x; const ey = p[1] - y;
+      if (Math.abs(ex) + Math.abs(ey) < 1e-6) break;
+      const d = 1e-4;
+      const pu = M.warp(s, u + d, v); const pv = M.warp(s, u, v + d);
+      const a = (pu[0] - p[0]) / d; const b = (pv[0] - p[0]) / d;
+      const c = (pu[1] - p[1]) / d; const e = (pv[1] - p[1]) / d;
+      const det = a * e - b * c;
+      if (det === 0) break;
+      u = clampTo(u - (e * ex - b * ey) / det);
+      v = clampTo(v - (a * ey - c * ex) / det);
+    }
+    const p = M.warp(s, u, v);
+    return [u, v, Math.hypot(p[0] - x, p[1] - y)];
+  };
+  let best = solve(0.5, 0.5);
+  if (best[2] > 0.002) {
+    for (const [u, v] of [[0.1, 0.1], [0.1, 0.9], [0.9, 0.1], [0.9, 0.9]]) {
+      const r = solve(u, v);
+      if (r[2] < best[2]) best = r;
+    }
+  }
+  return best;
+}
+
+test('unwarp keeps its results on ordinary slices (within 0.002 px at 1920 x 1080)', () => {
+  const rnd = stream(23);
+  const jitter = (a) => M.gridPoints(1, 1).map(([x, y]) => [0.1 + 0.8 * x + a * (rnd() - 0.5), 0.1 + 0.8 * y + a * (rnd() - 0.5)]);
+  const slices = [
+    ...Array.from({ length: 20 }, () => slice(jitter(0.3))),
+    slice(M.gridPoints(4, 4).map(([x, y]) => [x + 0.04 * Math.sin(6 * y), y]), 4, 4, { curve: true }),
+    slice(M.gridPoints(3, 2).map(([x, y]) => [0.05 + 0.9 * x + 0.03 * Math.cos(5 * y), 0.05 + 0.9 * y]), 3, 2),
+  ];
+  for (const s of slices) {
+    for (let k = 0; k < 21; k++) {
+      const p = M.warp(s, 0.02 + 0.96 * rnd(), 0.02 + 0.96 * rnd());
+      const old = formerUnwarp(s, p[0], p[1]);
+      const uv = M.unwarp(s, p[0], p[1]);
+      assert.ok(Math.abs(old[0] - uv[0]) * 1920 <= 0.002 && Math.abs(old[1] - uv[1]) * 1080 <= 0.002,
+        `${JSON.stringify(s.pts)}: ${uv} against ${old}`);
+    }
+  }
+});
+
 test('unwarp traces screen points back into the slice', () => {
   const q = slice([[0.2, 0.1], [0.8, 0.2], [0.1, 0.9], [0.9, 0.8]]);
   close(M.unwarp(q, 0.5, 0.5), [0.425532, 0.574468], 1e-6, 'perspective');
