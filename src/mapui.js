@@ -13,6 +13,15 @@ var QZMapUI = (function () {
 
   const MAX_SCREENS = 6;
   const MAX_SLICES = 16;
+  // The same limits as loading keeps (QZMap's normalize), so that every mask
+  // and figure the editor lets the operator make survives a restart.
+  const MAX_MASKS = 32;
+  const MAX_MASK_POINTS = 512;
+  const MAX_FIGURE_POINTS = 1024;
+  // A mapping file at these limits is a few megabytes; a larger text is not
+  // one of ours and is refused before it is parsed, so it cannot hold the
+  // window.
+  const MAX_FILE_CHARS = 16 << 20;
   const MAX_UNDO = 80;
   const NAME_MAX = 40;
   const STORE_DELAY = 300;
@@ -21,6 +30,9 @@ var QZMapUI = (function () {
   const KEY_PLACES = 'trelvix-plazets';
   const BAD = 'Ese archivo no es un mapping de Trelvix.';
   const NO_ROOM = 'No hay espacio para guardar más lugares.';
+  const TOO_MANY_MASKS = 'Máximo ' + MAX_MASKS + ' máscaras por pantalla.';
+  const TOO_MANY_MASK_POINTS = 'Máximo ' + MAX_MASK_POINTS + ' puntos por máscara.';
+  const TOO_MANY_FIGURE_POINTS = 'Máximo ' + MAX_FIGURE_POINTS + ' puntos por figura.';
   const FILTER = { name: 'Mapping de Trelvix', extensions: ['qzmap'] };
   const MESH_SIZES = [1, 2, 3, 4, 6, 8];
   const HS = { nw: [0, 0], n: [0.5, 0], ne: [1, 0], e: [1, 0.5], se: [1, 1], s: [0.5, 1], sw: [0, 1], w: [0, 0.5] };
@@ -46,20 +58,24 @@ var QZMapUI = (function () {
   // A composition side: even, 64..7680.
   const side = (v) => clamp(Math.round(v / 2) * 2, 64, 7680);
 
-  // Whether a point list of a loaded slice fits its mesh: nx and ny taken to
-  // the editor's range, (nx+1)(ny+1) finite pairs.
-  function meshOk(sl) {
-    const dim = (v) => (v === undefined ? 1 : typeof v === 'number' && Number.isFinite(v) ? clamp(Math.round(v), 1, 8) : NaN);
-    const nx = dim(sl.nx); const ny = dim(sl.ny);
-    if (!(nx > 0 && ny > 0) || sl.pts.length !== (nx + 1) * (ny + 1)) return false;
-    return sl.pts.every((p) => Array.isArray(p) && typeof p[0] === 'number' && typeof p[1] === 'number'
-      && Number.isFinite(p[0]) && Number.isFinite(p[1]));
-  }
-
+  // What a snapshot must be to be loaded: screens, each with a slice list,
+  // each slice with a source and a point list. Everything else is repaired
+  // on loading (QZMap's normalize).
   function valid(v) {
     if (!isObj(v) || !Array.isArray(v.screens) || !v.screens.length) return false;
     return v.screens.every((s) => isObj(s) && Array.isArray(s.slices)
-      && s.slices.every((sl) => isObj(sl) && !!sl.src && Array.isArray(sl.pts) && meshOk(sl)));
+      && s.slices.every((sl) => isObj(sl) && !!sl.src && Array.isArray(sl.pts)));
+  }
+
+  // A loaded screen as a fresh record of its own keys only: normalize then
+  // builds every value anew from what it keeps (nothing is copied that the
+  // limits will cut, and the snapshot is left as it was).
+  const SCREEN_KEYS = ['id', 'name', 'slices', 'masks', 'blend', 'part', 'color', 'shape'];
+  function screenOf(v) {
+    const s = {};
+    for (const k of SCREEN_KEYS) if (Object.prototype.hasOwnProperty.call(v, k)) s[k] = v[k];
+    if (!isObj(s.blend)) s.blend = { l: 0, r: 0, t: 0, b: 0, gamma: 2.2 };
+    return s;
   }
 
   function create(opt) {
@@ -194,14 +210,16 @@ var QZMapUI = (function () {
     }
 
     function applyPlazet(v) {
-      if (!valid(v)) {
+      let screens;
+      try {
+        if (!valid(v)) throw new Error('not a mapping');
+        screens = v.screens.slice(0, MAX_SCREENS).map((s) => M.normalize(screenOf(s)));
+      } catch (e) {
+        // A hand-edited place or file can hold anything (nesting deeper than
+        // the stack included): the operator gets the message, never a fault.
         toast(BAD);
         return false;
       }
-      const screens = copy(v.screens.slice(0, MAX_SCREENS)).map((s) => {
-        if (!isObj(s.blend)) s.blend = { l: 0, r: 0, t: 0, b: 0, gamma: 2.2 };
-        return M.normalize(s);
-      });
       remember();
       cfg.screens = screens;
       si = 0;
@@ -255,13 +273,16 @@ var QZMapUI = (function () {
     }
 
     function applyText(text) {
+      let v;
       try {
+        if (typeof text !== 'string' || text.length > MAX_FILE_CHARS) throw new Error('not a mapping');
         // Some editors start a saved file with a byte-order mark.
-        return applyPlazet(JSON.parse(String(text).replace(/^\uFEFF/, '')));
+        v = JSON.parse(text.replace(/^\uFEFF/, ''));
       } catch (e) {
         toast(BAD);
         return false;
       }
+      return applyPlazet(v);
     }
 
     async function importFile() {
@@ -285,6 +306,7 @@ var QZMapUI = (function () {
         input.addEventListener('change', async () => {
           const f = input.files && input.files[0];
           if (!f) return done(false);
+          if (f.size > MAX_FILE_CHARS * 3) { toast(BAD); return done(false); }
           let text;
           try { text = await f.text(); } catch (e) { toast('No se pudo abrir: ' + errText(e)); return done(false); }
           done(applyText(text));
@@ -349,6 +371,7 @@ var QZMapUI = (function () {
         return true;
       },
       addMask() {
+        if (scr().masks.length >= MAX_MASKS) { toast(TOO_MANY_MASKS); return false; }
         remember();
         scr().masks.push(M.newMask());
         sel = { kind: 'mask', i: scr().masks.length - 1 };
@@ -357,6 +380,7 @@ var QZMapUI = (function () {
       addPoint() {
         const m = sel.kind === 'mask' ? item() : null;
         if (!m) return false;
+        if (m.pts.length >= MAX_MASK_POINTS) { toast(TOO_MANY_MASK_POINTS); return false; }
         remember();
         const [k, p] = longest(m.pts);
         m.pts.splice(k + 1, 0, p);
@@ -373,6 +397,7 @@ var QZMapUI = (function () {
       addFigPoint() {
         const s = slice();
         if (!s || !s.poly || s.poly.length < 3) return false;
+        if (s.poly.length >= MAX_FIGURE_POINTS) { toast(TOO_MANY_FIGURE_POINTS); return false; }
         remember();
         const [k, p] = longest(s.poly);
         s.poly.splice(k + 1, 0, p);
@@ -404,6 +429,7 @@ var QZMapUI = (function () {
           s.slices.splice(sel.i + 1, 0, c);
           sel = { kind: 'slice', i: sel.i + 1 };
         } else {
+          if (s.masks.length >= MAX_MASKS) { toast(TOO_MANY_MASKS); return false; }
           remember();
           const c = copy(it);
           c.locked = false;
@@ -520,9 +546,12 @@ var QZMapUI = (function () {
         it.src.y = clamp(it.src.y + y, 0, 1 - it.src.h);
       } else if (m === 'shape' && sel.kind === 'slice' && it.poly && point >= 0 && point < it.poly.length) {
         const p = M.warp(it, it.poly[point][0], it.poly[point][1]);
+        // A place where the slice draws nothing leaves the point where it is.
         const uv = M.unwarp(it, p[0] + x, p[1] + y);
-        it.poly[point] = [clamp(uv[0], 0, 1), clamp(uv[1], 0, 1)];
-        mark = [p[0] + x, p[1] + y];
+        if (uv) {
+          it.poly[point] = [clamp(uv[0], 0, 1), clamp(uv[1], 0, 1)];
+          mark = [p[0] + x, p[1] + y];
+        }
       } else if (m === 'warp' && point >= 0 && point < it.pts.length) {
         it.pts[point] = [it.pts[point][0] + x, it.pts[point][1] + y];
         mark = it.pts[point].slice();
@@ -597,7 +626,9 @@ var QZMapUI = (function () {
         mark = [(it.pts[a][0] + it.pts[b][0]) / 2, (it.pts[a][1] + it.pts[b][1]) / 2];
       } else if (kind === 'f') {
         const n = Number(arg);
+        // Over a place where the slice draws nothing the point stays put.
         const uv = M.unwarp(it, p[0], p[1]);
+        if (!uv) return;
         it.poly[n] = [clamp(uv[0], 0, 1), clamp(uv[1], 0, 1)];
         const w = M.warp(it, it.poly[n][0], it.poly[n][1]);
         mark = [w[0], w[1]];
@@ -621,7 +652,10 @@ var QZMapUI = (function () {
         const nb = M.bbox(it.pts);
         mark = [nb.x + hx * nb.w, nb.y + hy * nb.h];
       } else if (kind === 'c') {
-        const [u, v] = M.unwarp(st, p[0], p[1]);
+        // Over a place where the slice draws nothing the crop stays as it is.
+        const uv = M.unwarp(st, p[0], p[1]);
+        if (!uv) return;
+        const [u, v] = uv;
         const lim = M.cropLimits(st);
         let u0 = 0; let u1 = 1; let v0 = 0; let v1 = 1;
         if (arg.includes('w')) u0 = clamp(u, lim[0], 0.98);
@@ -913,9 +947,11 @@ var QZMapUI = (function () {
           + '<label class="mrow"><span>Traslape</span><input type="range" data-u="split-o" min="0" max="0.4" step="0.01" value="0.1"><output>10%</output></label>'
           + '<div class="mbtns">' + button('Repartir (reemplaza las pantallas)', 'split') + '</div>');
         const places = plazets();
-        let pl = places.length ? places.map((p, k) => '<div class="plazet"><span>' + esc(String(p.name)) + '</span>'
+        // A name that is not text (a hand-edited place) is shown as none.
+        const placeName = (p) => (typeof p.name === 'string' ? p.name : 'sin nombre');
+        let pl = places.length ? places.map((p, k) => '<div class="plazet"><span>' + esc(placeName(p)) + '</span>'
           + button('Cargar', 'load', ' data-i="' + k + '"') + button('✕', 'forget', ' data-i="' + k + '" aria-label="Borrar '
-          + esc(String(p.name)) + '"') + '</div>').join('')
+          + esc(placeName(p)) + '"') + '</div>').join('')
           : '<p class="note">Guarda el mapping de un lugar y cárgalo cuando regreses.</p>';
         pl += '<label class="mrow"><span>Nombre</span><input type="text" id="mapPlace" data-u="place" maxlength="40" placeholder="Nombre del lugar"></label>';
         pl += '<div class="mbtns">' + button('Guardar este lugar', 'savePlace') + button('Guardar en archivo…', 'exportFile')

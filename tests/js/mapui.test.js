@@ -123,18 +123,17 @@ test('applyPlazet: completion, cut to 6 screens, resolution rule, one undo step'
   }
 });
 
-test('hostile and broken snapshots are refused or imported safely', () => {
+test('snapshots without screens, slices, a source or a point list are refused', () => {
   const refused = [
     ['not an object', 'x'],
     ['empty screens', snap([])],
+    ['screens not a list', snap({ 0: scr([sl()]) })],
     ['slice without pts', snap([scr([{ src: { x: 0 } }])])],
+    ['pts not a list', snap([scr([sl({ pts: '0,0 1,0 0,1 1,1' })])])],
     ['slice without src', snap([scr([{ pts: [[0, 0], [1, 0], [0, 1], [1, 1]] }])])],
+    ['slice that is null', snap([scr([sl(), null])])],
     ['screen without slices list', snap([{ name: 'x' }])],
-    ['nx 1e5', snap([scr([sl({ nx: 1e5, ny: 1e5 })])])],
-    ['point list against the mesh', snap([scr([sl({ nx: 2 })])])],
-    ['wrong point types', snap([scr([sl({ pts: [[0, 0], ['a', 0], [0, 1], [1, 1]] })])])],
-    ['overflowing number', JSON.parse('{"screens":[{"slices":[{"src":1,"pts":[[0,0],[1e999,0],[0,1],[1,1]]}]}]}')],
-    ['nx of the wrong type', snap([scr([sl({ nx: '1' })])])],
+    ['a seventh screen without slices', snap([...Array.from({ length: 6 }, () => scr([sl()])), { name: 'x' }])],
   ];
   for (const [name, v] of refused) {
     const { ui, toasts } = make();
@@ -146,19 +145,47 @@ test('hostile and broken snapshots are refused or imported safely', () => {
     assert.equal(ui.takeChanges(), null, name + ': nothing to hand out');
     assert.equal(ui.state().undo, 0, name + ': no undo step');
   }
+});
+
+test('what can be repaired is loaded repaired: meshes, points, numbers', () => {
+  const grid = (nx, ny) => plain(M.gridPoints(nx, ny));
+  const quad = [[0.1, 0.1], [0.9, 0], [0, 0.9], [1, 1]];
+  const repaired = [
+    ['nx 1e5: largest mesh, regular grid', sl({ nx: 1e5, ny: 1e5 }), (x) => assert.deepEqual([x.nx, x.ny, plain(x.pts)], [8, 8, grid(8, 8)])],
+    ['points against the mesh', sl({ nx: 2 }), (x) => assert.deepEqual([x.nx, plain(x.pts)], [2, grid(2, 1)])],
+    ['a point that is text', sl({ pts: [[0, 0], ['a', 0], [0, 1], [1, 1]] }), (x) => assert.deepEqual(plain(x.pts), grid(1, 1))],
+    ['points that are null', sl({ pts: [null, null, null, null] }), (x) => assert.deepEqual(plain(x.pts), grid(1, 1))],
+    ['an overflowing number', JSON.parse('{"src":1,"pts":[[0,0],[1e999,0],[0,1],[1,1]]}'), (x) => {
+      assert.deepEqual(plain(x.pts), grid(1, 1));
+      assert.deepEqual(plain(x.src), { x: 0, y: 0, w: 1, h: 1 });
+    }],
+    ['nx as text', sl({ nx: '1', pts: quad }), (x) => assert.deepEqual([x.nx, plain(x.pts)], [1, quad])],
+    ['sound points kept', sl({ nx: 1, ny: 1, pts: quad }), (x) => assert.deepEqual(plain(x.pts), quad)],
+  ];
+  for (const [name, slice, check] of repaired) {
+    const { ui, toasts } = make();
+    assert.equal(ui.applyPlazet(snap([scr([slice])])), true, name);
+    assert.match(toasts.pop(), /cargado/, name);
+    check(ui.screens()[0].slices[0]);
+  }
+});
+
+test('hostile snapshots load safely, cut to the limits', () => {
   const imported = snap([scr(Array.from({ length: 100 }, () => sl({
     name: '<img src=x onerror=alert(1)>', form: '__proto__', poly: 'x',
     outline: { on: true, style: '"><script>', color: 'url(javascript:x)', width: 1e9 }, bright: NaN,
   })), { id: '../../main', shape: '<b>', blend: { l: 'x', r: 1e9, gamma: -4 }, masks: Array.from({ length: 500 }, () => ({ pts: 'x', feather: 9 })) })]);
   const { ui, toasts } = make();
-  assert.equal(ui.applyPlazet(JSON.parse(JSON.stringify(imported))), true);
+  const text = JSON.stringify(imported);
+  assert.equal(ui.applyPlazet(imported), true);
+  assert.equal(JSON.stringify(imported), text, 'the snapshot itself is left as it was');
   assert.match(toasts.pop(), /cargado/);
   const s = ui.screens()[0];
   assert.match(s.id, /^[a-z0-9]{8}$/);
   assert.equal(s.shape, undefined);
   assert.deepEqual(plain(s.blend), { l: 0, r: 0.5, t: 0, b: 0, gamma: 0 });
   assert.equal(s.slices.length, 16);
-  assert.equal(s.masks.length, 64);
+  assert.equal(s.masks.length, 32);
   assert.equal(s.masks[0].feather, 0.1);
   const x = s.slices[0];
   assert.equal(x.form, 'rect');
@@ -170,6 +197,120 @@ test('hostile and broken snapshots are refused or imported safely', () => {
   assert.equal(proto.ui.applyPlazet(JSON.parse('{"screens":[{"__proto__":{"polluted":1},"slices":[{"src":1,"__proto__":{"x":1},"pts":[[0,0],[1,0],[0,1],[1,1]]}]}]}')), true);
   assert.equal(proto.ui.screens()[0].polluted, undefined);
   assert.equal({}.polluted, undefined);
+});
+
+// A list that counts how many of its entries are read.
+function counted(list) {
+  const seen = new Set();
+  const p = new Proxy(list, { get(t, k, r) { if (typeof k === 'string' && /^\d+$/.test(k)) seen.add(k); return Reflect.get(t, k, r); } });
+  return { p, seen };
+}
+
+test('limits apply while loading: what is cut is never read, a long outline is thinned to its shape', () => {
+  const ring = (n, r) => Array.from({ length: n }, (_, k) => [0.5 + r * Math.cos(2 * Math.PI * k / n), 0.5 + r * Math.sin(2 * Math.PI * k / n)]);
+  const masks = counted(Array.from({ length: 20000 }, () => ({ pts: ring(4, 0.1) })));
+  const long = counted(ring(200000, 0.3));
+  const fig = counted(ring(50000, 0.5));
+  const screen = scr([sl({ poly: fig.p, form: 'free' })], { masks: masks.p });
+  masks.p[0].pts = long.p;
+  masks.p[1].pts = ring(300, 0.2);
+  const { ui } = make();
+  assert.equal(ui.applyPlazet(snap([screen])), true);
+  const s = ui.screens()[0];
+  assert.equal(s.masks.length, 32);
+  assert.ok(masks.seen.size <= 33, `mask entries read: ${masks.seen.size}`);
+  assert.equal(s.masks[0].pts.length, 512);
+  assert.ok(long.seen.size <= 512, `points read: ${long.seen.size}`);
+  for (const [x, y] of s.masks[0].pts) assert.ok(Math.abs(Math.hypot(x - 0.5, y - 0.5) - 0.3) < 1e-12, 'on the round window');
+  assert.deepEqual(plain(s.masks[1].pts), ring(300, 0.2), 'a 300-point window comes back whole');
+  assert.equal(s.slices[0].poly.length, 1024);
+  assert.ok(fig.seen.size <= 1024);
+});
+
+test('what the editor lets the operator make, a restart keeps whole', () => {
+  const store = storage();
+  const { ui, toasts, flush } = make({ store });
+  const s = ui.screens()[0];
+  ui.act.addSlice();
+  const fig = s.slices[1];
+  fig.form = 'free';
+  fig.poly = M.FORMS.free[1]();
+  // Each limit, as reached through the editor.
+  const limits = [
+    ['figure points', () => ui.act.addFigPoint(), () => fig.poly.length, 1024, 'Máximo 1024 puntos por figura.'],
+    ['masks', () => ui.act.addMask(), () => s.masks.length, 32, 'Máximo 32 máscaras por pantalla.'],
+    ['copies of a mask', () => ui.act.dup(), () => s.masks.length, 32, 'Máximo 32 máscaras por pantalla.'],
+    ['mask points', () => ui.act.addPoint(), () => s.masks[31].pts.length, 512, 'Máximo 512 puntos por máscara.'],
+  ];
+  for (const [name, add, count, limit, msg] of limits) {
+    let guard = 0;
+    while (count() < limit && guard++ < 2000) add();
+    assert.equal(count(), limit, name);
+    assert.deepEqual(toasts.splice(0), [], name + ': no message below the limit');
+    const before = JSON.stringify(ui.screens());
+    add();
+    assert.deepEqual(toasts.splice(0), [msg], name);
+    assert.equal(JSON.stringify(ui.screens()), before, name + ': nothing changes at the limit');
+  }
+  flush();
+  const again = make({ store });
+  assert.equal(JSON.stringify(again.ui.screens()), JSON.stringify(ui.screens()), 'the same screens after a restart');
+  // And through a saved place and a file.
+  assert.equal(again.ui.applyPlazet(JSON.parse(JSON.stringify(ui.snapshot('Sala')))), true);
+  assert.equal(JSON.stringify(again.ui.screens()), JSON.stringify(ui.screens()));
+});
+
+test('deep nesting or an oversized text shows the message on every load path', async () => {
+  const deep = (n) => JSON.parse('['.repeat(n) + ']'.repeat(n));
+  const good = () => snap([scr([sl()])]);
+  // A sound snapshot with one part replaced by lists nested 5,000 deep,
+  // handed over parsed and as a saved place's "Cargar".
+  const DEEP = '['.repeat(5000) + ']'.repeat(5000);
+  const places = [
+    ['screens', (v) => { v.screens = '@'; }],
+    ['a slice source', (v) => { v.screens[0].slices[0].src = '@'; }],
+    ['a slice point', (v) => { v.screens[0].slices[0].pts[1] = '@'; }],
+    ['a figure', (v) => { v.screens[0].slices[0].poly = ['@', [0, 0], [1, 1], [0, 1]]; }],
+    ['a mask', (v) => { v.screens[0].masks = [{ pts: '@' }, '@']; }],
+    ['an unknown key', (v) => { v.screens[0].more = '@'; }],
+    ['the name', (v) => { v.name = '@'; }],
+    ['the size', (v) => { v.res = '@'; }],
+  ];
+  for (const [name, spoil] of places) {
+    const v = good();
+    spoil(v);
+    const text = JSON.stringify(v).split('"@"').join(DEEP);
+    const store = storage({ 'trelvix-plazets': '[' + text + ']' });
+    for (const [how, load] of [['parsed', (ui) => ui.applyPlazet(JSON.parse(text))], ['Cargar', (ui) => ui.act.load(0)]]) {
+      const { ui, toasts } = make({ store });
+      assert.doesNotThrow(() => load(ui), name + ', ' + how);
+      assert.equal(toasts.length, 1, name + ', ' + how);
+      assert.ok(toasts[0] === BAD || /cargado/.test(toasts[0]), `${name}, ${how}: ${toasts[0]}`);
+      assert.doesNotThrow(() => JSON.stringify(ui.screens()), name + ': what was loaded can be stored');
+    }
+  }
+  // "Cargar" through the panel's action, a file, and the start-up.
+  const nested = '{"screens":[{"slices":[{"src":' + '['.repeat(5000) + ']'.repeat(5000) + ',"pts":[[0,0],[1,0],[0,1],[1,1]]}],"x":'
+    + '['.repeat(5000) + ']'.repeat(5000) + '}],"name":' + '['.repeat(5000) + ']'.repeat(5000) + '}';
+  const m = make({ store: storage({ 'trelvix-plazets': '[' + nested + ']', 'trelvix-screens': nested }) });
+  assert.doesNotThrow(() => m.ui.act.load(0));
+  assert.equal(m.toasts.pop(), 'Mapping "sin nombre" cargado. Con Deshacer vuelves al anterior.');
+  assert.doesNotThrow(() => JSON.stringify(m.ui.screens()));
+  const QZB = { desk: true, T: { dialog: { open: async () => '/tmp/a.qzmap' } }, invoke: async () => fileText };
+  let fileText = nested;
+  const toasts = [];
+  const ui = ctx.QZMapUI({ doc: null, storage: storage(), esc: String, toast: (t) => toasts.push(t), getRes: () => [1920, 1080],
+    QZB, setTimeout: () => 0, clearTimeout: () => {} });
+  assert.equal(await ui.importFile(), true);
+  toasts.length = 0;
+  // A text beyond the size limit is refused before it is parsed, even when
+  // it would parse into a sound mapping.
+  const sound = JSON.stringify(good());
+  fileText = sound + ' '.repeat(16 * 1024 * 1024);
+  assert.equal(await ui.importFile(), false);
+  assert.deepEqual(toasts, [BAD]);
+  fileText = sound + ' '.repeat(1024);
+  assert.equal(await ui.importFile(), true);
 });
 
 test('Repartir replaces the screens and sets the composition width', () => {
