@@ -1,7 +1,7 @@
 'use strict';
 // The mapping editor in headless Chromium with a real pointer and keyboard:
 // handle drags by the editor's maths, nudges, undo, the hand-out, panel
-// markup of outside names, and "Repartir".
+// markup of outside names and of hand-edited places, and "Repartir".
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { session, DESK } = require('./lib/harness');
@@ -149,6 +149,18 @@ test('outside names stay text in the panel and on the handle layer', async () =>
   assert.equal(r.chip, '<img src=x onerror="window.HIT=1">');
   assert.deepEqual(r.layer, ['Toda la composición', 'Solo <b>Fondo</b>', '<img src=x onerror="window.HIT=1"> (no está en este proyecto)']);
   assert.equal(r.place, '<img src=x onerror="window.HIT=1">');
+  // A hand-edited place whose name is nested 5,000 deep: listed without a
+  // name, and "Cargar" loads it.
+  const deep = await p.evaluate(() => {
+    const nest = '['.repeat(5000) + ']'.repeat(5000);
+    const text = JSON.stringify(UI.snapshot('@')).replace('"@"', nest);
+    localStorage.setItem('trelvix-plazets', '[' + text + ']');
+    document.querySelector('#mapSide [data-screen="0"]').click();
+    const place = document.querySelector('#mapSide .plazet span').textContent;
+    document.querySelector('#mapSide .plazet [data-act="load"]').click();
+    return { place, toast: LOG.toasts[LOG.toasts.length - 1] };
+  });
+  assert.deepEqual(deep, { place: 'sin nombre', toast: 'Mapping "sin nombre" cargado. Con Deshacer vuelves al anterior.' });
   assert.deepEqual(p.errors, []);
   await p.close();
 });
