@@ -315,9 +315,12 @@ var QZMap = (function () {
       const m = perspective(s.pts);
       if (m) return unproject(m, x, y);
     }
-    // Newton from the samples of the slice nearest to the point (a grid of
-    // two samples per mesh cell, at least 8 per side), the nearest first,
-    // then from the middle and near the corners.
+    // From the middle first: a point found there inside the slice is the
+    // one drawn. Else from the samples of the slice nearest to the point (a
+    // grid of two samples per mesh cell, at least 8 per side), the nearest
+    // first, then from the middle and near the corners.
+    const mid = newton(s, x, y, 0.5, 0.5);
+    if (mid[2] <= TRACE_TOL && mid[0] >= 0 && mid[0] <= 1 && mid[1] >= 0 && mid[1] <= 1) return [mid[0], mid[1]];
     const su = Math.max(8, 2 * s.nx); const sv = Math.max(8, 2 * s.ny);
     const near = [];
     for (let j = 0; j <= sv; j++) {
