@@ -10,8 +10,9 @@ var QZMap = (function () {
   // What a screen may hold, the same for the editor (which refuses to add
   // more, with a message) and for loading (which keeps no more), so that
   // nothing the operator made is lost at the next start. Set by what the
-  // mapper still draws at frame rate (bench/mapper/masks.js): the masks
-  // sheet's key is the masks' text, built every frame.
+  // mapper draws at frame rate (bench/mapper/masks.js: the masks repainted
+  // while a point is dragged) and by what six screens of them come to in
+  // the page's storage, which must keep them.
   const MAX_MASKS = 32;
   const MAX_MASK_POINTS = 512;
   const MAX_FIGURE_POINTS = 1024;
@@ -749,6 +750,30 @@ void main() {
     gl.bindVertexArray(null);
     let outlineBand = null; // cells the outline sheet is drawn over, by its key
 
+    // The masks as last painted, compared value by value each frame: a show
+    // runs with the masks unchanged, and the comparison costs far less than
+    // writing them out as a key. A change gives a new version (a repaint),
+    // with the box the sheet is drawn over (null with an inverted mask: the
+    // whole output) and the feather's reach beyond it.
+    let masks = { list: [], version: 0, box: null, pad: 0 };
+    function masksSeen(list) {
+      const same = list.length === masks.list.length && list.every((m, k) => {
+        const c = masks.list[k];
+        if (m.invert !== c.invert || m.round !== c.round || m.feather !== c.feather || m.pts.length !== c.pts.length) return false;
+        for (let i = 0; i < c.pts.length; i++) if (m.pts[i][0] !== c.pts[i][0] || m.pts[i][1] !== c.pts[i][1]) return false;
+        return true;
+      });
+      if (same) return masks;
+      const copy = list.map((m) => ({ invert: m.invert, round: m.round, feather: m.feather, pts: m.pts.map((p) => [p[0], p[1]]) }));
+      const plainOnly = !copy.some((m) => m.invert);
+      masks = {
+        list: copy, version: masks.version + 1,
+        box: plainOnly ? bbox([].concat(...copy.map((m) => m.pts))) : null,
+        pad: Math.max(...copy.map((m) => m.feather || 0)) * 3,
+      };
+      return masks;
+    }
+
     const meshes = new Map(); // slice id -> {key, data}
     const sheets = new Map(); // name -> {cv, g, tex, key}
     // Work counters: meshes built, sheets painted and each sheet's size.
@@ -933,13 +958,10 @@ void main() {
         overlay(tex2, outlineBand.boxes);
       }
       if (scr.masks && scr.masks.length) {
-        const key = sw + 'x' + sh + JSON.stringify(scr.masks);
-        const tex2 = sheet('masks', sw, sh, key, (g) => paintMasks(g, sw, sh, scr.masks));
-        if (scr.masks.some((m) => m.invert)) overlay(tex2);
-        else {
-          const pad = Math.max(...scr.masks.map((m) => m.feather || 0)) * 3 + 2 / sw;
-          overlay(tex2, [grow(bbox([].concat(...scr.masks.map((m) => m.pts))), pad, pad * sw / sh)]);
-        }
+        const seen = masksSeen(scr.masks);
+        const tex2 = sheet('masks', sw, sh, sw + 'x' + sh + ':' + seen.version, (g) => paintMasks(g, sw, sh, scr.masks));
+        if (seen.box) overlay(tex2, [grow(seen.box, seen.pad + 2 / sw, (seen.pad + 2 / sw) * sw / sh)]);
+        else overlay(tex2);
       }
       if (o.test || o.guide) {
         const key = sw + 'x' + sh + JSON.stringify([!!o.test, o.guide || null,

@@ -91,6 +91,7 @@ async function measure(cases, frames) {
       const b = one(mapperS, gs, texS, 96, 54, scr, i);
       const d = one(mapper, gl, tex, W, H, scr, i);
       const e = one(mapper, gl, tex, W, H, scr, i, edit);
+      one(mapperS, gs, texS, 96, 54, scr, i); // the small output sees the edit outside the timed frames
       if (i >= 5) { times.base.push(a); times.still.push(b); times.big.push(d); times.editing.push(e); }
     }
     out[c] = times;

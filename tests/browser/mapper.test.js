@@ -168,6 +168,13 @@ test('sheets: sizes kept to their limits, painted only when what they show chang
     const n0 = m.stats.sheets;
     for (let i = 0; i < 5; i++) m.draw(tex, scr, 3840, 216, { test: true, guide: { outline: [[0, 0], [1, 0], [1, 1]], point: [0.5, 0.5] }, t: i });
     out.still = m.stats.sheets - n0;
+    // A mask point moved in place (as an arrow key moves it): painted once.
+    const n2 = m.stats.sheets;
+    scr.masks[0].pts[1][0] = 0.9;
+    m.draw(tex, scr, 3840, 216);
+    m.draw(tex, scr, 3840, 216);
+    out.maskEdit = m.stats.sheets - n2;
+    out.widened = MT.at(gl, 0.7, 0.42);
     sl.outline.style = 'chase';
     const n1 = m.stats.sheets;
     m.draw(tex, scr, 3840, 216, { t: 1 });
@@ -190,6 +197,8 @@ test('sheets: sizes kept to their limits, painted only when what they show chang
   assert.ok(r.open[0] > 200 && r.open[2] > 200, 'outside the mask the picture shows');
   assert.ok(r.edge[0] > 200 && r.edge[2] < 150, 'the yellow outline runs along the slice edge: ' + r.edge);
   assert.equal(r.still, 0, 'nothing changed, nothing painted');
+  assert.equal(r.maskEdit, 1, 'a moved mask point repaints the masks once');
+  assert.ok(r.widened[0] < 10, 'the moved mask point blacks out its new part');
   assert.equal(r.moving, 2, 'a running outline repaints at most 30 times a second (re-key, then one 1/30 s step)');
   assert.ok(r.figIn[0] > 200);
   assert.ok(r.figOut[0] < 10);
