@@ -18,9 +18,9 @@ var QZMapUI = (function () {
   const MAX_MASKS = 32;
   const MAX_MASK_POINTS = 512;
   const MAX_FIGURE_POINTS = 1024;
-  // A mapping file at these limits is a few megabytes; a larger text is not
-  // one of ours and is refused before it is parsed, so it cannot hold the
-  // window.
+  // A mapping file with everything at these limits is about 8 million
+  // characters; a text twice that is not one of ours and is refused before
+  // it is parsed, so it cannot hold the window.
   const MAX_FILE_CHARS = 16 << 20;
   const MAX_UNDO = 80;
   const NAME_MAX = 40;
