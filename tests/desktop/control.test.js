@@ -182,7 +182,8 @@ test('four presses of T 500 ms apart on a busy page, with a CPU-bound process be
       // The tempo is the one of the stamps, and when the server kept the
       // spacing (a heavily loaded X server can be late with a press), 120.
       const gaps = seen.slice(1).map((p, i) => Math.round(p.stamp - seen[i].stamp));
-      const kept = gaps.every((g) => Math.abs(g - 500) <= 10);
+      // Gaps within 4 ms of 500 keep the tempo within 1 BPM of 120.
+      const kept = gaps.every((g) => Math.abs(g - 500) <= 4);
       const want = Math.round(60000 / ((seen[3].stamp - seen[0].stamp) / 3) * 10) / 10;
       const late = seen.map((p) => Math.round(p.late)).join(', ');
       // Wall times are whole milliseconds: a tenth either way.
