@@ -289,7 +289,84 @@ var QZMedia = (function (G) {
     return { json: JSON.stringify({ res: S.res, kit: { over, title: k.title, notice: k.notice } }), images };
   }
 
-  // app: {QZB, storage, doc}; rand(n) for tests.
+  // Encodes stream frames off the page's thread. The page reads the scaled
+  // picture back from the composition's GL context at once, in the task that
+  // drew it (its drawing buffer is cleared once shown), and hands the pixels
+  // over; the worker turns the rows upright and encodes the JPEG. The pixel
+  // buffer travels back with the bytes, so two buffers serve every frame.
+  const WEB_WORKER = `'use strict';
+let oc = null;
+let img = null;
+onmessage = async (e) => {
+  const { px, w, h, q } = e.data;
+  try {
+    if (!oc || oc.width !== w || oc.height !== h) { oc = new OffscreenCanvas(w, h); img = new ImageData(w, h); }
+    const src = new Uint8Array(px);
+    const row = w * 4;
+    for (let y = 0; y < h; y++) img.data.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
+    oc.getContext('2d').putImageData(img, 0, 0);
+    const buf = await (await oc.convertToBlob({ type: 'image/jpeg', quality: q })).arrayBuffer();
+    postMessage({ buf, px }, [buf, px]);
+  } catch (err) {
+    postMessage({ error: String(err && err.message ? err.message : err), px }, [px]);
+  }
+};`;
+
+  // A worker that encodes stream frames, or null where the web view cannot
+  // encode in one.
+  function webWorker(W) {
+    if (!W.Worker || !W.OffscreenCanvas || !W.Blob || !W.URL) return null;
+    try {
+      const url = W.URL.createObjectURL(new W.Blob([WEB_WORKER], { type: 'text/javascript' }));
+      const wk = new W.Worker(url);
+      W.URL.revokeObjectURL(url);
+      return wk;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Reads the picture just drawn on `gl`'s canvas, scaled to w x h on the GPU,
+  // into `dst` (rows bottom up). The context's bindings are left as found.
+  // false when the context cannot be read.
+  function readScaled(gl, scaler, w, h, dst) {
+    if (!gl || gl.isContextLost()) return false;
+    const cw = gl.drawingBufferWidth;
+    const ch = gl.drawingBufferHeight;
+    const read = gl.getParameter(gl.READ_FRAMEBUFFER_BINDING);
+    const drawFb = gl.getParameter(gl.DRAW_FRAMEBUFFER_BINDING);
+    const pack = gl.getParameter(gl.PIXEL_PACK_BUFFER_BINDING);
+    const rb = gl.getParameter(gl.RENDERBUFFER_BINDING);
+    const scissor = gl.isEnabled(gl.SCISSOR_TEST);
+    try {
+      if (pack) gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+      gl.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+      if (cw !== w || ch !== h) {
+        if (!scaler.fb) { scaler.fb = gl.createFramebuffer(); scaler.rb = gl.createRenderbuffer(); }
+        if (scaler.w !== w || scaler.h !== h) {
+          gl.bindRenderbuffer(gl.RENDERBUFFER, scaler.rb);
+          gl.renderbufferStorage(gl.RENDERBUFFER, gl.RGBA8, w, h);
+          scaler.w = w;
+          scaler.h = h;
+        }
+        gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, scaler.fb);
+        gl.framebufferRenderbuffer(gl.DRAW_FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.RENDERBUFFER, scaler.rb);
+        if (scissor) gl.disable(gl.SCISSOR_TEST);
+        gl.blitFramebuffer(0, 0, cw, ch, 0, 0, w, h, gl.COLOR_BUFFER_BIT, gl.LINEAR);
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, scaler.fb);
+      }
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, dst);
+      return gl.getError() === gl.NO_ERROR;
+    } finally {
+      gl.bindFramebuffer(gl.READ_FRAMEBUFFER, read);
+      gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, drawFb);
+      gl.bindRenderbuffer(gl.RENDERBUFFER, rb);
+      if (pack) gl.bindBuffer(gl.PIXEL_PACK_BUFFER, pack);
+      if (scissor) gl.enable(gl.SCISSOR_TEST);
+    }
+  }
+
+  // app: {QZB, storage, doc, win}; rand(n) for tests.
   function webOut(app) {
     const QZB = app.QZB || G.QZB;
     const storage = app.storage !== undefined ? app.storage : (() => { try { return G.localStorage; } catch (e) { return null; } })();
@@ -298,7 +375,11 @@ var QZMedia = (function (G) {
       const v = JSON.parse(storage && storage.getItem(WEB_KEY));
       if (v && typeof v === 'object' && !Array.isArray(v)) Object.assign(cfg, v);
     } catch (e) { /* unreadable: defaults */ }
-    const st = { urls: null, viewers: 0, lastFrame: -Infinity, sending: false, text: null, check: -Infinity, scratch: null };
+    const W = app.win || G;
+    // dropped: frames a viewer would have had while the one before was still
+    // being encoded or sent (the newest frame goes next).
+    const st = { urls: null, viewers: 0, lastFrame: -Infinity, sending: false, text: null, check: -Infinity, scratch: null,
+      worker: null, dropped: 0, missed: -Infinity, spare: null, scaler: {} };
     const save = () => { try { if (storage) storage.setItem(WEB_KEY, JSON.stringify(cfg)); } catch (e) { /* full */ } };
     const portOf = (v) => { const n = Number(v); return n && Number.isFinite(n) ? n : 8788; };
 
@@ -312,12 +393,54 @@ var QZMedia = (function (G) {
       st.urls = { video: r.video, graphics: r.graphics };
       st.text = null;
       st.viewers = 0;
+      st.dropped = 0;
+      if (!st.worker) st.worker = webWorker(W);
       save();
       return st.urls;
     }
     async function stop() {
       st.urls = null;
+      if (st.worker && !st.sending) { st.worker.terminate(); st.worker = null; }
       if (QZB.desk) await QZB.invoke('webout_stop');
+    }
+
+    // The scaled JPEG of the canvas, encoded by the worker, or null when the
+    // canvas cannot be read here. A worker that fails is dropped and the page
+    // encodes from then on.
+    function encodeOff(canvas, w, h) {
+      const wk = st.worker;
+      const gl = canvas.getContext ? canvas.getContext('webgl2') : null;
+      const size = w * h * 4;
+      const px = st.spare && st.spare.byteLength === size ? new Uint8Array(st.spare) : new Uint8Array(size);
+      st.spare = null;
+      try {
+        if (!readScaled(gl, st.scaler, w, h, px)) { st.scaler = {}; return null; }
+      } catch (e) {
+        st.scaler = {};
+        return null;
+      }
+      return new Promise((resolve, reject) => {
+        const drop = (why) => {
+          if (st.worker === wk) { st.worker = null; wk.terminate(); }
+          reject(new Error(why || 'no se pudo codificar la imagen'));
+        };
+        wk.onmessage = (e) => {
+          if (e.data.px) st.spare = e.data.px;
+          if (e.data.error) drop(e.data.error);
+          else resolve(e.data.buf);
+        };
+        wk.onerror = (e) => { if (e && e.preventDefault) e.preventDefault(); drop(e && e.message); };
+        wk.postMessage({ px: px.buffer, w, h, q: 0.8 }, [px.buffer]);
+      });
+    }
+
+    function encodeHere(canvas, w, h) {
+      const doc = app.doc || G.document;
+      if (!st.scratch) st.scratch = doc.createElement('canvas');
+      const c = st.scratch;
+      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
+      c.getContext('2d').drawImage(canvas, 0, 0, w, h);
+      return jpegAt(c, 0.8).then((b) => b.arrayBuffer());
     }
 
     function sendState(S, now) {
@@ -334,22 +457,26 @@ var QZMedia = (function (G) {
     function frame(canvas, S, now) {
       if (!st.urls) return;
       sendState(S, now);
-      if (st.sending || now - st.lastFrame < (st.viewers > 0 ? 32 : 500)) return;
+      if (now - st.lastFrame < (st.viewers > 0 ? 32 : 500)) return;
+      if (st.sending) {
+        // Counted once per frame a viewer would have had.
+        if (st.viewers > 0 && now - st.missed >= 32) { st.dropped++; st.missed = now; }
+        return;
+      }
       if (!canvas || !canvas.width) return;
       st.lastFrame = now;
       const scale = Math.min(1, 1280 / canvas.width);
       const w = Math.round(canvas.width * scale);
       const h = Math.round(canvas.height * scale);
-      const doc = app.doc || G.document;
-      if (!st.scratch) st.scratch = doc.createElement('canvas');
-      const c = st.scratch;
-      if (c.width !== w || c.height !== h) { c.width = w; c.height = h; }
-      c.getContext('2d').drawImage(canvas, 0, 0, w, h);
       st.sending = true;
-      jpegAt(c, 0.8).then((b) => b.arrayBuffer())
+      Promise.resolve((st.worker && encodeOff(canvas, w, h)) || encodeHere(canvas, w, h))
         .then((buf) => QZB.invoke('webout_frame', new Uint8Array(buf)))
         .then((n) => { if (Number.isFinite(Number(n))) st.viewers = Number(n); }, () => {})
-        .then(() => { st.sending = false; });
+        .then(() => {
+          st.sending = false;
+          // A stop while this frame was out leaves the worker to end here.
+          if (!st.urls && st.worker) { st.worker.terminate(); st.worker = null; }
+        });
     }
 
     // A port out of range is refused here, so a running output never stops for it.
@@ -417,6 +544,7 @@ var QZMedia = (function (G) {
       start, stop, frame, set, newKey, panel,
       get urls() { return st.urls; },
       get viewers() { return st.viewers; },
+      get dropped() { return st.dropped; },
       get cfg() { return Object.assign({}, cfg); },
     };
   }

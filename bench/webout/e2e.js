@@ -10,8 +10,8 @@
 // (requestAnimationFrame intervals: mean, p95) and its ratio to "off" in the
 // same rounds, CPU use of the program and its web process, frames per second
 // reaching the first viewer and the mean frame size; then the page-thread
-// steps timed alone (drawing into the scaled canvas and JPEG encoding, and
-// for comparison taking a VideoFrame of the canvas).
+// steps timed alone (drawing into the scaled canvas and JPEG encoding, where
+// the page encodes; reading the pixels back, where a worker encodes).
 //   node bench/webout/e2e.js [seconds = 5] [default | solid] [rounds = 3]   (under xvfb-run, TRELVIX_BIN set)
 const fs = require('node:fs');
 const http = require('node:http');
@@ -177,14 +177,17 @@ async function main() {
       }
       console.log(line);
     }
-    // The driver's two steps on the page thread, repeated alone: the
-    // composition drawn into a 1280 x 720 canvas, and its JPEG encoding.
+    // The page-thread steps, repeated alone: the composition drawn into a
+    // 1280 x 720 canvas and its JPEG encoding (where the page encodes), and
+    // the read-back of its pixels (what the page pays where a worker encodes).
     const steps = await page(async () => {
       const cv = document.getElementById('cv');
       const c = document.createElement('canvas');
       c.width = 1280;
       c.height = 720;
       const g = c.getContext('2d');
+      const gl = cv.getContext('webgl2');
+      const px = new Uint8Array(1280 * 720 * 4);
       const draw = [], encode = [], take = [];
       for (let i = 0; i < 30; i++) {
         await new Promise((r) => requestAnimationFrame(r));
@@ -197,14 +200,15 @@ async function main() {
         encode.push(performance.now() - t1);
         await new Promise((r) => requestAnimationFrame(r));
         const t2 = performance.now();
-        new VideoFrame(cv, { timestamp: 0 }).close();
+        gl.bindFramebuffer(gl.READ_FRAMEBUFFER, null);
+        gl.readPixels(0, 0, 1280, 720, gl.RGBA, gl.UNSIGNED_BYTE, px);
         take.push(performance.now() - t2);
       }
       const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
       return { draw: med(draw), encode: med(encode), take: med(take) };
     });
-    console.log(`  steps    : on the page: composition into the 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)};` +
-      ` a VideoFrame taken instead ${ms(steps.take)} (medians of 30)`);
+    console.log(`  steps    : on the page: composition into a 1280 x 720 canvas ${ms(steps.draw)}, JPEG at 0.8 ${ms(steps.encode)};` +
+      ` the composition's pixels read back for the worker instead ${ms(steps.take)} (medians of 30)`);
     console.log(`  load after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
   } finally {
     await app.close();

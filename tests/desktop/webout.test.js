@@ -85,6 +85,14 @@ async function meanColour(jpeg) {
 
 const near = (got, want, tol) => got.every((v, k) => Math.abs(v - want[k]) <= tol);
 
+// "Color sólido" at hue 0 through JPEG: [204, 24, 92] times the beat's pulse
+// (0.8 + 0.4 x bass, so 1 to 1.4 times), red clipped at 255. Its brightness
+// depends on when in the beat the frame was drawn; its colour does not.
+function solid(c) {
+  const k = (c[1] * 24 + c[2] * 92) / (24 * 24 + 92 * 92);
+  return k > 0.9 && k < 1.5 && near(c, [Math.min(255, 204 * k), 24 * k, 92 * k], 16);
+}
+
 let app;
 let video = null;
 let remotePort = 0;
@@ -253,10 +261,9 @@ test('a clip launched from a phone plays in the show and its colour reaches the 
   await waitFor(async () => (await (await phone('state')).json()).layers[li].act === ci, 5000, 'the view shows the clip on air');
   await waitFor(() => page(() => document.querySelector('#grid .cell[data-id="csol0001"]').classList.contains('act')),
     2000, 'the grid marks the clip on air');
-  // "Color sólido" at hue 0: (1, 0.12, 0.45) x 0.8, through JPEG.
   const lit = await watchStream(video, async (j) => {
     const c = await meanColour(j);
-    return { pass: near(c, [204, 24, 92], 16), c };
+    return { pass: solid(c), c };
   });
   assert.ok(lit.pass, JSON.stringify(lit));
 
