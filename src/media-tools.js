@@ -293,7 +293,10 @@ var QZMedia = (function (G) {
   // picture back from the composition's GL context at once, in the task that
   // drew it (its drawing buffer is cleared once shown), and hands the pixels
   // over; the worker turns the rows upright and encodes the JPEG. The pixel
-  // buffer travels back with the bytes, so two buffers serve every frame.
+  // buffer travels back, so two buffers serve every frame. The JPEG comes back
+  // as a blob and the page reads its bytes: reading a blob inside the worker
+  // waits on the page's thread several times over, which on a busy machine
+  // delayed each frame by seconds.
   const WEB_WORKER = `'use strict';
 let oc = null;
 let img = null;
@@ -305,8 +308,8 @@ onmessage = async (e) => {
     const row = w * 4;
     for (let y = 0; y < h; y++) img.data.set(src.subarray((h - 1 - y) * row, (h - y) * row), y * row);
     oc.getContext('2d').putImageData(img, 0, 0);
-    const buf = await (await oc.convertToBlob({ type: 'image/jpeg', quality: q })).arrayBuffer();
-    postMessage({ buf, px }, [buf, px]);
+    const blob = await oc.convertToBlob({ type: 'image/jpeg', quality: q });
+    postMessage({ blob, px }, [px]);
   } catch (err) {
     postMessage({ error: String(err && err.message ? err.message : err), px }, [px]);
   }
@@ -427,7 +430,7 @@ onmessage = async (e) => {
         wk.onmessage = (e) => {
           if (e.data.px) st.spare = e.data.px;
           if (e.data.error) drop(e.data.error);
-          else resolve(e.data.buf);
+          else resolve(e.data.blob.arrayBuffer());
         };
         wk.onerror = (e) => { if (e && e.preventDefault) e.preventDefault(); drop(e && e.message); };
         wk.postMessage({ px: px.buffer, w, h, q: 0.8 }, [px.buffer]);

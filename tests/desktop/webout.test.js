@@ -30,8 +30,11 @@ function run(file, args, input) {
 }
 
 // Reads the parts of an MJPEG stream, newest first when several arrived
-// together, until `check(jpeg)` gives a value or `ms` pass.
-function watchStream(url, check, ms = 8000) {
+// together, until `check(jpeg)` gives a value or `ms` pass. A change in the
+// show reaches a viewer within a second on an idle machine; a starved one
+// takes seconds per frame from the picture to the stream, and this test's own
+// decoding of each frame takes as long.
+function watchStream(url, check, ms = 20000) {
   return new Promise((resolve, reject) => {
     let buf = Buffer.alloc(0);
     let busy = false;

@@ -132,7 +132,7 @@ test('frames go to a worker: read back scaled on the GPU with the bindings left 
   class Worker {
     postMessage(m, transfer) {
       posted.push({ w: m.w, h: m.h, q: m.q, px: m.px, mark: new Uint8Array(m.px)[0], moved: transfer[0] === m.px });
-      reply = () => this.onmessage({ data: fail ? { error: 'sin 2d', px: m.px } : { buf: new ArrayBuffer(8), px: m.px } });
+      reply = () => this.onmessage({ data: fail ? { error: 'sin 2d', px: m.px } : { blob: { arrayBuffer: async () => new ArrayBuffer(8) }, px: m.px } });
     }
     terminate() { terminated++; }
   }
@@ -191,7 +191,7 @@ test('frames go to a worker: read back scaled on the GPU with the bindings left 
 });
 
 // The worker's own script: rows read bottom up come out upright, and the
-// pixel buffer goes back with the JPEG bytes.
+// pixel buffer goes back with the JPEG (a blob, read by the page).
 test('the worker turns the rows upright, encodes at the quality asked and gives the buffer back', async () => {
   let src = '';
   const win = { Worker: class { postMessage() {} terminate() {} }, OffscreenCanvas: class {},
@@ -205,14 +205,14 @@ test('the worker turns the rows upright, encodes at the quality asked and gives 
     OffscreenCanvas: class {
       constructor(w, h) { this.width = w; this.height = h; }
       getContext() { return { putImageData: (img) => put.push(Array.from(img.data.filter((_, i) => i % 4 === 0))) }; }
-      async convertToBlob(o) { out.push(['blob', o.type, o.quality]); return { arrayBuffer: async () => new ArrayBuffer(5) }; }
+      async convertToBlob(o) { out.push(['blob', o.type, o.quality]); return { jpeg: 5 }; }
     },
-    postMessage: (m, transfer) => out.push(['post', m.buf.byteLength, new Uint8Array(m.px)[0], transfer.length]),
+    postMessage: (m, transfer) => out.push(['post', m.blob.jpeg, new Uint8Array(m.px)[0], transfer.length === 1 && transfer[0] === m.px]),
   };
   vm.runInNewContext(src, ctx);
   const px = new Uint8Array(2 * 3 * 4);
   for (let y = 0; y < 3; y++) px.fill(10 * (y + 1), y * 8, y * 8 + 8); // bottom row first
   await ctx.onmessage({ data: { px: px.buffer, w: 2, h: 3, q: 0.8 } });
   assert.deepEqual(put, [[30, 30, 20, 20, 10, 10]]);
-  assert.deepEqual(out, [['blob', 'image/jpeg', 0.8], ['post', 5, 10, 2]]);
+  assert.deepEqual(out, [['blob', 'image/jpeg', 0.8], ['post', 5, 10, true]]);
 });
