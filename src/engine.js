@@ -163,6 +163,9 @@ o=texture(uTex,uv+d*.09*uAmt*b*b*b);}` },
     'Cortina', 'Glitch', 'Por negro'];
   const FITS = ['Llenar', 'Ajustar', 'Estirar', 'A lo ancho', 'A lo alto', 'Original'];
   const KNOBS = 8;
+  // How long a video with data but no picture size is given before it counts
+  // as sound only.
+  const SIZE_WAIT_MS = 3000;
   const ANIMS = ['Fijo', 'Sube', 'Baja', 'Ida y vuelta', 'Onda suave', 'Al golpe',
     'Con los graves', 'Con los medios', 'Con los agudos'];
   for (let i = 1; i <= KNOBS; i++) ANIMS.push('Perilla ' + i);
@@ -618,18 +621,30 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       if (!c.src.startsWith('blob:')) el.crossOrigin = 'anonymous';
       const r = elementRes(E, 'video', el, { src: c.src, tick: -1, ph: 0, seekN: undefined });
       E.res.set(c.id, r);
-      el.addEventListener('loadeddata', () => {
-        if (r.ok || r.nopic || E.res.get(c.id) !== r) return;
-        // A file with sound only would play as black: say so once.
-        if (!el.videoWidth && !el.videoHeight) {
-          r.nopic = true;
-          E.report(`"${nameOf(c)}" no tiene imagen, solo sonido. Usa un archivo de video.`);
-          return;
-        }
+      const ready = () => {
+        if (r.ok || E.res.get(c.id) !== r || (!el.videoWidth && !el.videoHeight)) return false;
+        r.nopic = false;
         sized(r, el);
         r.ok = true;
         sendThumb(E, c.id, el);
+        return true;
+      };
+      el.addEventListener('loadeddata', () => {
+        if (r.ok || r.nopic || E.res.get(c.id) !== r || ready()) return;
+        // A file with sound only would play as black: say so once. On a busy
+        // machine the picture's size can come after the first data, so a
+        // file without a video track, or still without a size a while
+        // later, is the one told.
+        const tracks = el.videoTracks;
+        if (tracks && tracks.length > 0) return;
+        setTimeout(() => {
+          if (r.ok || r.nopic || E.res.get(c.id) !== r || ready()) return;
+          r.nopic = true;
+          E.report(`"${nameOf(c)}" no tiene imagen, solo sonido. Usa un archivo de video.`);
+        }, SIZE_WAIT_MS);
       });
+      // The size arriving late: the picture is drawn after all.
+      el.addEventListener('resize', ready);
       el.addEventListener('error', () => {
         if (E.res.get(c.id) === r && r.el === el) E.report(`No se puede reproducir "${nameOf(c)}". Usa MP4 (H.264) o WebM.`);
       });

@@ -38,13 +38,16 @@ test('a video from a local path plays and draws into WebGL', async () => {
     v.crossOrigin = 'anonymous';
     v.muted = true;
     v.onerror = () => reject('media error ' + (v.error && v.error.code));
-    v.onplaying = () => {
+    // On a busy machine playing can start before the picture's size is known.
+    const draw = () => {
+      if (!v.videoWidth || v.readyState < 2) { setTimeout(draw, 50); return; }
       const gl = document.createElement('canvas').getContext('webgl2');
       const tex = gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, tex);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, v);
       resolve([v.videoWidth, v.videoHeight, gl.getError()]);
     };
+    v.onplaying = draw;
     v.src = QZB.src(p);
     v.play().catch(reject);
   }), file);
