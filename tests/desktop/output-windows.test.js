@@ -117,20 +117,26 @@ test('a projector is black until the show and comes back when its page dies; OSC
       assert.deepEqual(opening.filter((l) => l.white > 0).map((l) => l.mean), [], 'light pixels before the first picture');
       await s.execute(() => { document.getElementById('routeModal').hidden = true; });
 
-      // Its page's process killed: black at once, then the show again, and
-      // the control window is told.
+      // Its page's process killed: the dead page's picture goes, the show
+      // comes back, and the control window is told. The process is stopped
+      // first and the show changed meanwhile (cyan on air), so that the show
+      // coming back is told from the dead page's red, however fast it comes.
       const [page] = webProcesses(app.proc.pid).filter((p) => !before.includes(p));
       assert.ok(page, 'no web process of its own for the projector');
       await run(() => { window.__hello = 0; QZB.listen('qz-hello', () => { window.__hello++; }); });
+      process.kill(page, 'SIGSTOP');
+      await s.click('#grid .cell[data-l="1"][data-c="0"]', { retries: 5 });
       process.kill(page, 'SIGKILL');
-      const back = await watch((m) => !red(m), 5000, 'the dead page kept its picture');
-      const again = await watch(red, 60000, 'the projector did not come back with the show');
-      assert.deepEqual([...back, ...again].filter((l) => l.white > 0).map((l) => l.mean), [], 'light pixels after the crash');
+      const again = await watch(cyan, 60000, 'the projector did not come back with the show');
+      assert.deepEqual(again.filter((l) => l.white > 0).map((l) => l.mean), [], 'light pixels after the crash');
       // The driver drops its session when any page of the program dies.
       s = await app.reattach();
       await waitFor(() => toWindow(s, 'main'), 5000, 'no control window after the crash');
       assert.match(await s.execute(() => document.getElementById('toast').textContent), /Display 1 falló; se está abriendo de nuevo/);
       await waitFor(() => s.execute(() => window.__hello === 1), 5000, 'the reloaded projector did not announce itself');
+      // The upper layer off again ("Apagar layer"): red, for the launch below.
+      await s.click('#grid [data-stop="1"]', { retries: 5 });
+      await watch(red, 30000, 'the layer switched off did not reach the projector');
 
       // The control window minimised: its frames go on, the stream output
       // keeps sending new pictures, and a launch over OSC reaches the
