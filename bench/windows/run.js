@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 // Output windows: the control window's frame time with no other window open
 // and with two projector windows and the monitor window open; each
-// projector's time from its creation to its first picture; the latency from a
+// projector's time from its creation to its first picture, split into its
+// stages (the control window's call, the window and its web process, the
+// page's scripts, the control window's answer, the first frame); the latency
+// from a
 // click on a clip to the changed picture in each projector window (median,
 // p95), split into its stages (click to the control window's qz-state, on to
 // the projector's receipt, on to its changed picture) and counted in control
