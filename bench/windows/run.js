@@ -4,12 +4,12 @@
 // projector's time from its creation to its first picture, split into its
 // stages (the control window's call, the window and its web process, the
 // page's scripts, the control window's answer, the first frame); the latency
-// from a
-// click on a clip to the changed picture in each projector window (median,
-// p95), split into its stages (click to the control window's qz-state, on to
-// the projector's receipt, on to its changed picture) and counted in control
-// window frames; and projector 1's frame rate with the control window
-// visible, covered by another window and hidden (unmapped, as minimised).
+// from a click on a clip to the changed picture in each projector window
+// (median, p95), split into its stages (click to the control window's
+// qz-state, on to the projector's receipt, on to its changed picture) and
+// counted in control window frames; and projector 1's frame rate with the
+// control window visible, covered by another window and hidden (unmapped, as
+// minimised).
 // Needs a display:
 //   TRELVIX_BIN=build/trelvix xvfb-run -a -s "-screen 0 1920x1080x24" node bench/windows/run.js [clicks]
 // Frame times are the page's own animation-frame intervals over 3 s. Click and
