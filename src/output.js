@@ -30,16 +30,20 @@ var QZOutput = (function () {
     const doc = G.document;
     const label = QZB.label();
     const cv = doc.getElementById('cv');
-    const E = G.QZ.createEngine(cv, { onError: (m) => QZB.emit('qz-error', String(m)) });
+    // Announced before the engine is made (its graphics context takes a
+    // while on a software renderer), so that the control window's answer is
+    // on its way meanwhile. Events run in later tasks, once E is there.
+    let E = null;
+    QZB.listen('qz-state', (s) => { if (E) hooks.state(E, s); });
+    QZB.listen('qz-tick', (a) => { if (E) E.setAudio(a); });
+    if (hooks.screens) QZB.listen('qz-screens', (m) => { if (E) hooks.screens(E, m); });
+    QZB.emit('qz-hello', { label });
+    E = G.QZ.createEngine(cv, { onError: (m) => QZB.emit('qz-error', String(m)) });
     if (hooks.preview) E.setPreview(true);
-    QZB.listen('qz-state', (s) => hooks.state(E, s));
-    QZB.listen('qz-tick', (a) => E.setAudio(a));
-    if (hooks.screens) QZB.listen('qz-screens', (m) => hooks.screens(E, m));
     if (G.BroadcastChannel) {
       const ch = new G.BroadcastChannel('qz-screen');
       ch.onmessage = (e) => { if (e.data && e.data.b) E.setFrame(e.data.id, e.data.b); };
     }
-    QZB.emit('qz-hello', { label });
     // The control window started again (after a failure): it knows no window
     // until each announces itself.
     QZB.listen('trelvix:control-reloaded', () => QZB.emit('qz-hello', { label }));
@@ -87,7 +91,9 @@ var QZOutput = (function () {
     let res = [1280, 720];
     let ready = false;
     let E = null;
-    let firstAt = 0; // wall-clock time of the first picture drawn from a show
+    // Wall-clock times of the way to the first picture: the page announced,
+    // its first show in, the first picture drawn from it.
+    const times = { hello: Date.now(), state: 0, picture: 0 };
 
     function apply() {
       if (!map || !E) return;
@@ -111,16 +117,17 @@ var QZOutput = (function () {
         eng.setSize(route ? route.size : null);
         eng.setView(route);
         eng.setState(s);
+        if (!times.state) times.state = Date.now();
         ready = true;
         if (changed) apply();
       },
       screens(eng, m) { map = m; apply(); },
       ready: () => ready,
-      after: (t) => { if (!firstAt) firstAt = t; },
+      after: () => { if (!times.picture) times.picture = Date.now(); },
     });
     G.addEventListener('resize', apply);
     fullscreenOnDblclick();
-    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, firstPicture: () => firstAt, canvas: cv };
+    G.__qzOut = { route: () => route, res: () => res, ready: () => ready, times: () => Object.assign({}, times), canvas: cv };
   }
 
   if (G.document && G.QZB && G.QZ && G.document.getElementById('cv') && /output\.html$/.test(G.location.pathname)) start();

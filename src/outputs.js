@@ -131,11 +131,18 @@ var QZOutputs = (function () {
       h.once('error', (e) => w.toast('No se pudo abrir la ventana: ' + ((e && e.payload) || '')));
       opened.add(label);
       h.once('error', () => opened.delete(label));
-      h.once('destroyed', () => {
-        opened.delete(label);
-        w.outs.delete(label);
-        if (w.onGone) w.onGone(label);
-      });
+    }
+
+    // The shell's report that a window went is what counts, whoever closed
+    // it: a page's goodbye is lost when its window is destroyed before the
+    // page gets to say it (a busy page past the closing grace), and a window
+    // opened before this page was loaded has no handle here.
+    function destroyed(note) {
+      const label = String((note && note.label) || '');
+      if (!label) return;
+      opened.delete(label);
+      w.outs.delete(label);
+      if (w.onGone) w.onGone(label);
     }
 
     // A window's page failed: the shell loads it again (it announces itself
@@ -149,7 +156,10 @@ var QZOutputs = (function () {
       w.toast(note.reloading ? who + ' falló; se está abriendo de nuevo con el show.'
         : who + ' falló ' + (note.count || 3) + ' veces en un minuto y se queda en negro. Ciérrala y vuelve a abrirla.');
     }
-    if (QZB.desk && QZB.T && QZB.T.event) QZB.T.event.listen('trelvix:window-crashed', (e) => crashed(e.payload));
+    if (QZB.desk && QZB.T && QZB.T.event) {
+      QZB.T.event.listen('trelvix:window-crashed', (e) => crashed(e.payload));
+      QZB.T.event.listen('trelvix:window-destroyed', (e) => destroyed(e.payload));
+    }
 
     async function closeWin(label) {
       w.outs.delete(label);

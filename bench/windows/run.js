@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // Output windows: the control window's frame time with no other window open
 // and with two projector windows and the monitor window open; each
-// projector's time from its creation to its first picture; the latency from a
-// click on a clip to the changed picture in each projector window (median,
-// p95), split into its stages (click to the control window's qz-state, on to
-// the projector's receipt, on to its changed picture) and counted in control
-// window frames; and projector 1's frame rate with the control window
-// visible, covered by another window and hidden (unmapped, as minimised).
+// projector's time from its creation to its first picture, split into its
+// stages (the control window's call, the window and its web process, the
+// page's scripts, the control window's answer, the first frame); the latency
+// from a click on a clip to the changed picture in each projector window
+// (median, p95), split into its stages (click to the control window's
+// qz-state, on to the projector's receipt, on to its changed picture) and
+// counted in control window frames; and projector 1's frame rate with the
+// control window visible, covered by another window and hidden (unmapped, as
+// minimised).
 // Needs a display:
 //   TRELVIX_BIN=build/trelvix xvfb-run -a -s "-screen 0 1920x1080x24" node bench/windows/run.js [clicks]
 // Frame times are the page's own animation-frame intervals over 3 s. Click and
@@ -78,6 +81,12 @@ function frames() {
     const click = (css) => s.click(css, { retries: 5, pause: 100 });
     await click('#outBtn');
     await waitFor(() => s.execute(() => document.querySelectorAll('#routeModal [data-act="open"]').length === 3), 5000, 'no displays');
+    // The control window's own call to create each window, stamped.
+    await ev(() => {
+      window.__created = {};
+      const create = QZB.T.window.create;
+      QZB.T.window.create = (label, o) => { window.__created[label] = Date.now(); return create(label, o); };
+    });
     const asked = {};
     asked['output-disp-1'] = Date.now();
     await click('#routeModal .disp[data-n="1"] [data-act="open"]');
@@ -99,16 +108,32 @@ function frames() {
     await waitFor(async () => (await to('output-disp-1')) && s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 15000, 'projector 1');
     await waitFor(async () => (await to('output-disp-2')) && s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 15000, 'projector 2');
     const firstPicture = {};
+    const firstPictureStages = {};
+    await s.switchTo(main);
+    const created = await s.execute(() => window.__created);
     for (const label of ['output-disp-1', 'output-disp-2']) {
       await to(label);
-      await waitFor(() => s.execute(() => window.__qzOut.firstPicture() > 0), 30000, label + ' drew nothing');
-      firstPicture[label] = (await s.execute(() => window.__qzOut.firstPicture())) - asked[label];
+      await waitFor(() => s.execute(() => window.__qzOut.times().picture > 0), 30000, label + ' drew nothing');
+      const t = await s.execute(() => {
+        const nav = performance.getEntriesByType('navigation')[0];
+        const at = (ms) => Math.round(performance.timeOrigin + ms);
+        return { ...window.__qzOut.times(), navigation: Math.round(performance.timeOrigin), document: at(nav.responseEnd),
+          scripts: at(Math.max(0, ...performance.getEntriesByType('resource').filter((r) => r.initiatorType === 'script').map((r) => r.responseEnd))) };
+      });
+      firstPicture[label] = t.picture - asked[label];
+      // Where the time goes: the click until the control window asks the
+      // shell for the window, the window and its web process until the page is
+      // asked for, the page and its scripts in, the scripts run until the page
+      // announces itself, the control window's answer, the first frame.
+      firstPictureStages[label] = { toCreateCall: created[label] - asked[label], toNavigation: t.navigation - created[label],
+        toScriptsIn: t.scripts - t.navigation,
+        toHello: t.hello - t.scripts, toFirstShow: t.state - t.hello, toPicture: t.picture - t.state };
     }
     await s.switchTo(main);
     await new Promise((r) => setTimeout(r, 1000));
     const open3 = stats(await ev(frames));
     // Each figure as soon as it is measured, so a slow machine still shows some.
-    console.error(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture }));
+    console.error(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture, firstPictureStages }));
 
     // Click latency: alternate the upper layer's two clips; each projector
     // stamps the qz-state that carries the launch and the first frame whose
@@ -190,7 +215,7 @@ function frames() {
       setTimeout(() => ok([document.visibilityState, n0, Number(document.getElementById('fps').textContent)]), 1500);
     }));
     execFileSync('xdotool', ['windowmap', '--sync', String(ctlWin.id)]);
-    console.log(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture,
+    console.log(JSON.stringify({ controlFrameMs: { none, twoProjectorsAndMonitor: open3 }, creationToFirstPictureMs: firstPicture, firstPictureStages,
       launch: latency, projectorFps, controlWhileHidden: { visibility: hiddenControlFps[0], fps: hiddenControlFps[2] } }, null, 1));
   } catch (e) {
     // Pages the program loaded again after their process ended say so here.

@@ -227,7 +227,11 @@ function desk() {
       label,
       once: (ev, fn) => { (on[ev] = on[ev] || []).push(fn); return Promise.resolve(() => {}); },
       setFullscreen: async () => {},
-      close: async () => { live.delete(label); for (const fn of on.destroyed || []) fn({ label }); },
+      close: async () => {
+        live.delete(label);
+        for (const fn of on.destroyed || []) fn({ label });
+        if (shellEvents['trelvix:window-destroyed']) shellEvents['trelvix:window-destroyed']({ payload: { label } });
+      },
     };
     return h;
   };
@@ -259,6 +263,20 @@ test('"Quitar todas" closes every output window the shell has open, announced or
   assert.deepEqual([...d.live.keys()], ['stage']);
   assert.deepEqual([...outs], []);
   assert.deepEqual(plain(win.opened()), ['stage']);
+});
+
+test('a window the shell reports gone leaves the open set, whoever opened or closed it', () => {
+  const d = desk();
+  // Announced before this page was loaded: no handle of this page knows them.
+  const outs = new Set(['output-disp-1', 'stage']);
+  const gone = [];
+  const win = O.windows({ QZB: d.QZB, doc: null, outs, toast: () => {}, onGone: (l) => gone.push(l) });
+  const note = d.shellEvents['trelvix:window-destroyed'];
+  note({ payload: { label: 'output-disp-1' } });
+  note({ payload: {} });
+  assert.deepEqual([...outs], ['stage']);
+  assert.deepEqual(gone, ['output-disp-1']);
+  assert.deepEqual(plain(win.opened()), []);
 });
 
 test('a failed window page leaves the open set; the operator is told whether it comes back', async () => {

@@ -20,4 +20,28 @@ async function startStreamFromDock(port) {
   return null;
 }
 
-module.exports = { startStreamFromDock };
+// Reads the MJPEG stream at `url` (loopback), handing each JPEG to `onPart`
+// as it arrives; `close()` ends the connection.
+function streamParts(url, onPart) {
+  const http = require('node:http');
+  let buf = Buffer.alloc(0);
+  const req = http.get(url, (res) => {
+    res.on('data', (d) => {
+      buf = Buffer.concat([buf, d]);
+      for (;;) {
+        const head = buf.indexOf('\r\n\r\n');
+        if (head < 0) return;
+        const m = /Content-Length: (\d+)/.exec(buf.subarray(0, head).toString('latin1'));
+        if (!m) { buf = buf.subarray(head + 4); continue; } // the response's own head
+        const end = head + 4 + Number(m[1]);
+        if (buf.length < end + 2) return;
+        onPart(Buffer.from(buf.subarray(head + 4, end)));
+        buf = buf.subarray(end + 2);
+      }
+    });
+  });
+  req.on('error', () => {});
+  return { close: () => req.destroy() };
+}
+
+module.exports = { startStreamFromDock, streamParts };
