@@ -79,7 +79,7 @@
     // Inside `merged` (below) a whole redraw without arguments waits for the
     // end, once however often it was asked for.
     const MERGED_HOOKS = new Set(['renderBanks', 'renderDeck', 'paint', 'renderProps', 'renderDual', 'dInfo', 'renderLib']);
-    let merging = null; // {kind: what the merged commit will be, hooks: [names]}
+    let merging = null; // {kind: the merged commit's ('plain', CELLS, 'keep' or null), hooks: [names]}
     function redraw(name, ...args) {
       if (!has(ui, name)) throw new Error('No screen hook named ' + name);
       if (merging && !args.length && MERGED_HOOKS.has(name)) {
@@ -366,7 +366,7 @@
 
     // Runs fn with its commits and whole redraws merged: the changes of many
     // inputs reach the show as one commit and the screen as one redraw each.
-    // The commit is plain when any of them was.
+    // The commit is the widest of them: plain, then CELLS, then a keeping one.
     function merged(fn) {
       if (merging) return fn();
       merging = { kind: null, hooks: [] };
@@ -376,7 +376,9 @@
         const m = merging;
         merging = null;
         for (const name of m.hooks) guard(() => redraw(name));
-        if (m.kind) commit(m.kind === CELLS ? CELLS : undefined);
+        if (m.kind === 'plain') commit();
+        else if (m.kind === CELLS) commit(CELLS);
+        else if (m.kind === 'keep') commitKeep();
       }
     }
 
@@ -385,7 +387,7 @@
     // of them cannot put the save off for ever. Only the tempo changes.
     function commitKeep() {
       if (merging) {
-        if (!merging.kind) merging.kind = CELLS;
+        if (!merging.kind) merging.kind = 'keep';
         return;
       }
       dirty = true;
