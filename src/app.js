@@ -21,6 +21,9 @@
   const SAVE_FAILED = 'No se pudo hacer el autoguardado del show.';
   const OPEN_UNKEPT = 'Proyecto abierto, pero no se pudo hacer el autoguardado del show.';
   const STEP_FAILED = 'Falló un paso del cuadro: ';
+  // Each frame works off waiting outside input (OSC, MIDI, DMX) for this
+  // long at most; the rest waits for the next frame.
+  const INPUT_MS = 4;
 
   function esc(s) {
     return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
@@ -73,8 +76,16 @@
     const HOOKS = ['renderBanks', 'renderDeck', 'paint', 'renameLayer', 'renderProps', 'renderDual', 'dInfo',
       'enterDual', 'renderLib', 'openAdd'];
     const ui = Object.seal(Object.fromEntries(HOOKS.map((n) => [n, null])));
+    // Inside `merged` (below) a whole redraw without arguments waits for the
+    // end, once however often it was asked for.
+    const MERGED_HOOKS = new Set(['renderBanks', 'renderDeck', 'paint', 'renderProps', 'renderDual', 'dInfo', 'renderLib']);
+    let merging = null; // {kind: the merged commit's ('plain', CELLS, 'keep' or null), hooks: [names]}
     function redraw(name, ...args) {
       if (!has(ui, name)) throw new Error('No screen hook named ' + name);
+      if (merging && !args.length && MERGED_HOOKS.has(name)) {
+        if (!merging.hooks.includes(name)) merging.hooks.push(name);
+        return undefined;
+      }
       return typeof ui[name] === 'function' ? ui[name](...args) : undefined;
     }
 
@@ -342,6 +353,10 @@
     }
 
     function commit(kind) {
+      if (merging) {
+        merging.kind = merging.kind === 'plain' || kind !== CELLS ? 'plain' : CELLS;
+        return;
+      }
       dirty = true;
       if (kind !== CELLS) saveGen++;
       if (mods.edit) mods.edit.record(kind === CELLS ? CELLS : undefined);
@@ -349,10 +364,32 @@
       saveTimer = env.setTimeout(autosave, SAVE_DELAY);
     }
 
+    // Runs fn with its commits and whole redraws merged: the changes of many
+    // inputs reach the show as one commit and the screen as one redraw each.
+    // The commit is the widest of them: plain, then CELLS, then a keeping one.
+    function merged(fn) {
+      if (merging) return fn();
+      merging = { kind: null, hooks: [] };
+      try {
+        return fn();
+      } finally {
+        const m = merging;
+        merging = null;
+        for (const name of m.hooks) guard(() => redraw(name));
+        if (m.kind === 'plain') commit();
+        else if (m.kind === CELLS) commit(CELLS);
+        else if (m.kind === 'keep') commitKeep();
+      }
+    }
+
     // A commit for changes that can come several times a second (a followed
     // clock): an autosave already waiting keeps its time, so a steady stream
     // of them cannot put the save off for ever. Only the tempo changes.
     function commitKeep() {
+      if (merging) {
+        if (!merging.kind) merging.kind = 'keep';
+        return;
+      }
       dirty = true;
       if (mods.edit) mods.edit.record(CELLS);
       if (saveTimer === null) saveTimer = env.setTimeout(autosave, SAVE_DELAY);
@@ -764,6 +801,10 @@
       const dt = Math.min(0.1, (pn - last) / 1000);
       const t = now();
       last = pn;
+
+      // Outside input that waited since the last frame, before this frame's
+      // launches and drawing see the show.
+      if (mods.control && mods.control.work) guard(() => merged(() => mods.control.work(pn + INPUT_MS, env.perf)));
 
       guard(() => {
         const b = Math.max(0, t - S.t0) / (60000 / S.bpm);
@@ -1494,6 +1535,7 @@
           cueOptions: () => (ctx.cueOptions ? ctx.cueOptions() : []),
           recordAudio: () => (mods.sound ? mods.sound.controls.recordAudio() : null),
           dmxInput: (input, v) => (mods.control ? mods.control.dmx(input, v) : undefined),
+          dmxFrame: (universe, changes) => (mods.control ? mods.control.post.dmx(universe, changes) : undefined),
           QZB, QZLtc: env.QZLtc, doc, win: env.win || null, storage: env.storage, nav: env.nav || null, now,
         });
       }

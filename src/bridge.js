@@ -2,7 +2,10 @@
  * shown in a program window.
  *
  * QZB = { desk, T, emit(name, payload), listen(name, fn), src(path),
- *         invoke(cmd, args, options), label() }
+ *         invoke(cmd, args, options), label(), hold(fn) }
+ *
+ * hold(fn): while fn() is true the page still works off outside input it
+ * was given (OSC, DMX), and the receivers keep the next for it meanwhile.
  *
  * QZB.T is the shell's page object (absent outside the desktop program):
  *   T.label                          this window's label ('main', 'stage', 'output-disp-2' ...)
@@ -13,6 +16,7 @@
  *   T.src(path)                      URL that loads the local file `path` (media, images)
  *   T.event.emit(name, payload)      to every other window; promise
  *   T.event.listen(name, fn)         fn({event, payload}); promise of the function that stops it
+ *   T.event.hold(fn)                 the receivers' next batch waits while fn() is true (up to 1 s)
  *   T.path.dirname(p), T.path.join(a, b, ...), T.path.appDataDir()   plain texts, synchronous;
  *                                    the last is the program's own data folder
  *   T.dialog.open({title, multiple, directory, filters: [{name, extensions: ['mp4', ...]}],
@@ -51,6 +55,7 @@
         src: (path) => T.src(path),
         invoke: (cmd, args, options) => T.invoke(cmd, args, options),
         label: () => T.label,
+        hold: (fn) => { if (T.event.hold) T.event.hold(fn); },
       }
     : {
         desk: false,
@@ -60,5 +65,6 @@
         src: (path) => path,
         invoke: (cmd) => Promise.reject('sin escritorio: ' + cmd),
         label: () => 'main',
+        hold: () => {},
       };
 })(globalThis);

@@ -2,9 +2,17 @@
 // assignments of keys, MIDI, OSC and DMX inputs to control ids, with learn
 // mode and the Control dialog. Defines the one global QZControl:
 //   QZControl({exec, targetOf, toast, esc, blocked, eventTime, QZB, doc, win, storage, nav})
-//     -> {isOpen, dmx, midi, osc, incoming, setLearn, learning, settings, ...}
+//     -> {isOpen, dmx, midi, osc, incoming, setLearn, learning, settings,
+//         post: {osc, midi, dmx}, work, waiting, ...}
 //   QZControl.dispatcher(ctx) -> {exec, showValue, targetOf, cueOptions}
+//   QZControl.inbox(cap) -> {put, get, take, work, waiting, dropped}
 //   QZControl.isValue(id), QZControl.describe(id), QZControl.inputName(key)
+//
+// Outside input (OSC, MIDI and DMX from the native side) does not act when
+// it arrives: it waits in the inbox until the control window's frame works it
+// off (`work`) for a few ms, and what is left waits for the next frame. A
+// flood thus costs each frame a bounded slice, never the picture or the
+// operator's clicks.
 var QZControl = (function () {
   'use strict';
 
@@ -97,6 +105,66 @@ var QZControl = (function () {
       midi: isObj(d.midi) ? texts(d.midi) : {},
       osc,
     };
+  }
+
+  // ---- Waiting input ----
+  // Inputs in order of arrival, each under a key (its address or input) so
+  // that a later value may merge into one still waiting; past the cap the
+  // oldest waiting input goes, counted.
+  const INBOX_CAP = 4096;
+  function inbox(cap = INBOX_CAP, onDrop = null) {
+    const queue = [];
+    let head = 0;
+    const latest = new Map(); // key -> its newest waiting entry
+    let dropped = 0;
+    const waiting = () => queue.length - head;
+
+    function shift() {
+      const e = queue[head];
+      queue[head++] = undefined;
+      if (latest.get(e.key) === e) latest.delete(e.key);
+      if (head >= 1024 && head * 2 >= queue.length) { queue.splice(0, head); head = 0; }
+      return e;
+    }
+
+    // merge(waiting item, item): the item that stands for both, or undefined
+    // when they stay apart.
+    function put(key, item, merge) {
+      const e = latest.get(key);
+      if (e && merge) {
+        const m = merge(e.item, item);
+        if (m !== undefined) { e.item = m; return; }
+      }
+      if (waiting() >= cap) {
+        const gone = shift();
+        dropped++;
+        if (onDrop) onDrop(gone.item);
+      }
+      const n = { key, item };
+      queue.push(n);
+      latest.set(key, n);
+    }
+
+    // The waiting item under key, to change in place.
+    function get(key) {
+      const e = latest.get(key);
+      return e ? e.item : undefined;
+    }
+
+    function take() { return waiting() ? shift().item : undefined; }
+
+    // Hands waiting items to handle, at least one, until clock() reaches
+    // until; the number handled.
+    function work(until, clock, handle) {
+      let n = 0;
+      while (waiting() && (n === 0 || clock() < until)) {
+        n++;
+        handle(shift().item);
+      }
+      return n;
+    }
+
+    return { put, get, take, work, waiting, dropped: () => dropped };
   }
 
   // ---- The dispatcher, on the control window's shared context ----
@@ -506,7 +574,12 @@ var QZControl = (function () {
       exec(id, on ? 1 : 0, at);
     }
 
+    // While the frame works off waiting input, only the last line shows.
+    let working = false;
+    let lastText = null;
+    let redrawSoon = false;
     function last(text) {
+      if (working) { lastText = text; return; }
       const el = $('ctlLast');
       if (el) el.textContent = text;
     }
@@ -538,14 +611,109 @@ var QZControl = (function () {
       incoming(input, v, true);
     }
 
+    // soon: from an arriving message, which leaves the dialog to the frame.
+    function countDropped(n, soon) {
+      if (!(Number.isFinite(n) && n > oscDropped)) return;
+      oscDropped = n;
+      if (working || soon) redrawSoon = true;
+      else draw();
+    }
+
+    const oscValue = (e) => (typeof e.value === 'number' && Number.isFinite(e.value) ? e.value : null);
+
     function osc(e) {
       if (!isObj(e) || typeof e.addr !== 'string') return;
-      if (Number.isFinite(e.dropped) && e.dropped > oscDropped) { oscDropped = e.dropped; draw(); }
-      const value = typeof e.value === 'number' && Number.isFinite(e.value) ? e.value : null;
+      countDropped(e.dropped);
+      const value = oscValue(e);
       last('OSC: ' + e.addr + (value !== null ? ' = ' + Math.round(value * 1000) / 1000 : ''));
       if (learning) return;
       if (!e.addr.startsWith('/qz/')) return;
       exec(e.addr.slice(4), value === null ? 1 : value, e.t);
+    }
+
+    // ---- input waiting for the frame ----
+    let boxDropped = 0; // OSC messages the inbox let go, added to the receiver's count
+    const box = inbox(INBOX_CAP, (item) => { if (item.osc) boxDropped++; });
+
+    // A fader's latest value stands for the ones before it: a value id's, or
+    // any that stays a non-zero number (as the receiver merges); a press, a
+    // release or a message without a number stays itself.
+    function mergeOsc(a, b) {
+      const va = oscValue(a), vb = oscValue(b);
+      if (va === null || vb === null) return undefined;
+      if ((va !== 0 && vb !== 0) || (b.addr.startsWith('/qz/') && isValue(b.addr.slice(4)))) return b;
+      return undefined;
+    }
+    const newer = (a, b) => b;
+
+    function postOsc(e) {
+      if (!isObj(e) || typeof e.addr !== 'string') return;
+      box.put('o' + e.addr, { osc: e }, (a, b) => (mergeOsc(a.osc, b.osc) ? b : undefined));
+      countDropped((Number.isFinite(e.dropped) ? e.dropped : 0) + boxDropped, true);
+    }
+
+    // A controller bound to a value id keeps its latest value; notes and
+    // controllers used as buttons keep every message (their crossings count).
+    function postMidi(data) {
+      if (!data || data.length < 3) return;
+      const status = Number(data[0]);
+      const input = ((status & 0xf0) === 0xb0 ? 'cc:' : 'n:') + (status & 0x0f) + ':' + Number(data[1]);
+      const id = input.startsWith('cc:') && !learning && Object.prototype.hasOwnProperty.call(cfg.midi, input) ? cfg.midi[input] : null;
+      box.put('m' + input, { midi: data }, id && isValue(id) ? newer : null);
+    }
+
+    // One universe's changed channels: every channel keeps its latest level.
+    function postDmx(universe, changes) {
+      const u = Number(universe);
+      if (!Number.isInteger(u) || u < 0 || u > 32767 || !Array.isArray(changes)) return;
+      const key = 'd' + u;
+      let item = box.get(key);
+      if (!item) {
+        item = { universe: u, levels: new Float64Array(513).fill(NaN) };
+        box.put(key, item);
+      }
+      for (const c of changes) {
+        if (!Array.isArray(c)) continue;
+        const ch = c[0], level = c[1];
+        if (Number.isInteger(ch) && ch >= 1 && ch <= 512 && typeof level === 'number' && Number.isFinite(level)) item.levels[ch] = level;
+      }
+    }
+
+    // A universe's channels in order: those bound to an id (or any, in learn
+    // mode) pass on, and the line shows the last one; a lighting desk sends
+    // all 512 where a show binds a few.
+    function handleDmx({ universe, levels }) {
+      const prefix = 'dmx:' + universe + ':';
+      let shown = 0;
+      for (let ch = 1; ch <= 512; ch++) {
+        if (Number.isNaN(levels[ch])) continue;
+        shown = ch;
+        const input = prefix + ch;
+        if (learning || Object.prototype.hasOwnProperty.call(cfg.midi, input)) dmx(input, levels[ch] / 255);
+      }
+      if (shown) last(inputName(prefix + shown) + ' = ' + Math.round(clamp01(levels[shown] / 255) * 255));
+    }
+
+    function handle(item) {
+      if (item.osc) osc(item.osc);
+      else if (item.midi) midi(item.midi);
+      else handleDmx(item);
+    }
+
+    // Works off waiting input until clock() reaches until (at least one
+    // input); true when some is left for the next frame.
+    function work(until, clock) {
+      if (box.waiting()) {
+        working = true;
+        try {
+          box.work(until, clock, handle);
+        } finally {
+          working = false;
+        }
+      }
+      if (lastText !== null) { const t = lastText; lastText = null; last(t); }
+      if (redrawSoon) { redrawSoon = false; draw(); }
+      return box.waiting() > 0;
     }
 
     async function startMidi() {
@@ -558,7 +726,7 @@ var QZControl = (function () {
           const access = await app.nav.requestMIDIAccess();
           devices = [];
           access.inputs.forEach((inp) => {
-            inp.onmidimessage = (m) => midi(m.data);
+            inp.onmidimessage = (m) => postMidi(m.data);
             devices.push(String(inp.name));
           });
         } else {
@@ -698,8 +866,10 @@ var QZControl = (function () {
     if (doc && win && doc.addEventListener && win.addEventListener) wire();
     if (desk) {
       try {
-        QZB.listen('qz-midi', (e) => midi(isObj(e) ? e.data : e));
-        QZB.listen('qz-osc', osc);
+        QZB.listen('qz-midi', (e) => postMidi(isObj(e) ? e.data : e));
+        QZB.listen('qz-osc', postOsc);
+        // The receivers send more once this page has worked off what it has.
+        if (typeof QZB.hold === 'function') QZB.hold(() => box.waiting() > 0);
       } catch (e) { /* no events: keys only */ }
       startMidi();
       if (cfg.osc.on) applyOsc();
@@ -707,6 +877,7 @@ var QZControl = (function () {
 
     return {
       isOpen, dmx, midi, osc, incoming, setLearn, keyDown, keyUp, releaseAll, open, close, draw,
+      post: { osc: postOsc, midi: postMidi, dmx: postDmx }, work, waiting: () => box.waiting(),
       startMidi, applyOsc, removeBinding, resetKeys, pick,
       learning: () => learning,
       target: () => target,
@@ -714,5 +885,5 @@ var QZControl = (function () {
     };
   }
 
-  return Object.assign(create, { dispatcher, isValue, describe, keyName, inputName, readSettings, KEY });
+  return Object.assign(create, { dispatcher, inbox, isValue, describe, keyName, inputName, readSettings, KEY });
 })();

@@ -3,8 +3,11 @@
  *
  * QZExtras(o) -> { needsFrame(), tick(now), render(), open(), close(), startRec(), stopRec(), snapshot(),
  *                  startLtc(deviceId), stopLtc(), listInputs(), onTimecode(frame), applyIn(), dmx }
- * o: { canvas, getState, commit, toast, esc, exec, cueOptions, recordAudio, dmxInput,
+ * o: { canvas, getState, commit, toast, esc, exec, cueOptions, recordAudio, dmxInput, dmxFrame,
  *      QZB, QZLtc, QZBlocks, doc, win, storage, nav, now }
+ * dmxFrame(universe, changes), when given, takes a whole event of the Art-Net
+ * input at once (the control window's waiting input); otherwise each channel
+ * goes to dmxInput as it comes.
  * The pure helpers (fixture rows, frame sampling, stamps, cue firing) hang off
  * QZExtras as well, so node tests and benchmarks use them without a page.
  */
@@ -221,7 +224,9 @@
     }
 
     function onDmx(p) {
-      if (!p || !Array.isArray(p.changes) || typeof o.dmxInput !== 'function') return;
+      if (!p || !Array.isArray(p.changes)) return;
+      if (typeof o.dmxFrame === 'function') { o.dmxFrame(p.universe, p.changes); return; }
+      if (typeof o.dmxInput !== 'function') return;
       for (const c of p.changes) {
         if (!Array.isArray(c)) continue;
         o.dmxInput('dmx:' + p.universe + ':' + c[0], c[1] / 255);

@@ -1,14 +1,18 @@
 'use strict';
 // Outside input against the real program: OSC at a steady rate arrives whole,
 // a flood neither grows the program nor freezes the page, and what it drops
-// is counted in the events. Loopback only.
+// is counted in the events; right after a flood of OSC and Art-Net a clicked
+// clip goes on air within two frames of the page. Loopback only.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const { execFileSync, spawn } = require('node:child_process');
 const path = require('node:path');
-const { launch, tempDir } = require('./lib/program');
+const dgram = require('node:dgram');
+const { launch, tempDir, gridDrawn } = require('./lib/program');
 const { freePort, waitFor } = require('./lib/net');
 const { padded, oscFloat, oscBundle, oscSender } = require('./lib/osc');
+const x11 = require('./lib/x11');
 
 let app;
 test.before(async () => {
@@ -90,4 +94,105 @@ test('OSC at 2,000 a second arrives whole; a flood is bounded, counted and leave
   assert.equal(after.value.addr, '/qz/after');
   assert.ok(after.value.dropped >= s.value.dropped);
   assert.ok(grown < 150 * 1024, `the program grew by ${grown} KiB`);
+});
+
+// An ArtDmx packet: universe, then the levels of channels 1.. (an even count).
+function artDmx(universe, levels) {
+  const head = Buffer.from([...Buffer.from('Art-Net\0', 'latin1'), 0x00, 0x50, 0x00, 0x0e, 0, 0,
+    universe & 0xff, (universe >> 8) & 0x7f, levels.length >> 8, levels.length & 0xff]);
+  return Buffer.concat([head, Buffer.from(levels)]);
+}
+
+// The X click helper, started and waiting: click() resolves to the time the
+// press went to the X server.
+function clicker() {
+  const bin = path.join(tempDir('trelvix-click-'), 'xclick');
+  execFileSync('gcc', ['-O1', '-o', bin, path.join(__dirname, 'lib', 'xclick.c'), '-lXtst', '-lX11']);
+  const proc = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiting = null;
+  let rest = '';
+  proc.stdout.on('data', (d) => {
+    rest += d;
+    for (let i; (i = rest.indexOf('\n')) >= 0; rest = rest.slice(i + 1)) lines.push(rest.slice(0, i));
+    if (waiting && lines.length) { waiting(lines.shift()); waiting = null; }
+  });
+  const line = () => new Promise((r) => { if (lines.length) r(lines.shift()); else waiting = r; });
+  return {
+    ready: line(),
+    click: async () => { proc.stdin.write('\n'); return Number(await line()); },
+    end: () => proc.stdin.end(),
+  };
+}
+
+test('right after a flood of OSC and Art-Net a clicked clip goes on air within two frames of the page', async (t) => {
+  const { session } = app;
+  await gridDrawn(session);
+  const x = clicker();
+  t.after(() => x.end());
+  assert.equal(await x.ready, 'ready');
+  const port = await freePort();
+  // A filled cell of the bottom layer that is not on air, and where it is on
+  // the page. Every frame of the page is written down (its time, epoch ms),
+  // and the first whose drawing shows the cell on air: the cell is looked at
+  // after each of the frame's callbacks, so that a change the frame loop
+  // makes counts for the frame it made it in.
+  const cell = await session.run(async (p) => {
+    await QZB.invoke('osc_start', { port: p, lan: false });
+    const c = [...document.querySelectorAll('#grid .cell[data-l="0"][data-id]')].find((e) => !e.classList.contains('act'));
+    const sel = `#grid .cell[data-l="0"][data-c="${c.dataset.c}"]`;
+    const fr = window.__frames = { t: [], seen: -1 };
+    const note = (t) => {
+      const at = performance.timeOrigin + t;
+      if (fr.t[fr.t.length - 1] !== at) fr.t.push(at);
+      if (fr.seen < 0 && document.querySelector(sel).classList.contains('act')) fr.seen = fr.t.length - 1;
+    };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => raf((t) => { note(t); try { fn(t); } finally { note(t); } });
+    const tick = () => requestAnimationFrame(tick);
+    tick();
+    scrollTo(0, 0);
+    const r = c.getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  }, port);
+  // Art-Net's port is fixed: another program may hold it for a moment.
+  await waitFor(async () => (await app.invoke('artnet_start', { lan: false })).ok, 10000, 'Art-Net input did not start');
+  // The pointer waits over the cell: the click is a real one of the X server.
+  const win = x11.windows().filter((w) => w.title === 'Trelvix').sort((a, b) => b.width * b.height - a.width * a.height)[0];
+  execFileSync('xdotool', ['mousemove', '--sync', String(win.x + cell.x), String(win.y + cell.y)]);
+
+  // Faders of the show in bundles and one by one, triggers that name nothing,
+  // and 16 universes whose 512 channels all change, as fast as they go.
+  const osc = await oscSender(port);
+  const dmx = dgram.createSocket('udp4');
+  await new Promise((r) => dmx.bind(0, '127.0.0.1', r));
+  const faders = ['master', 'crossfader', 'knob/1', 'knob/2', 'layer/1/opacity', 'layer/2/opacity', 'layer/3/opacity', 'layer/4/volume'];
+  const bundles = [0.2, 0.6].map((v) => oscBundle(Array.from({ length: 96 }, (_, i) => oscFloat('/qz/' + faders[i % faders.length], v))));
+  bundles.push(oscBundle(Array.from({ length: 160 }, (_, i) => padded('/qz/t' + i))));
+  const singles = faders.map((f, i) => oscFloat('/qz/' + f, (i + 1) / 10));
+  const frames = Array.from({ length: 32 }, (_, i) => artDmx(i % 16, Array.from({ length: 512 }, (_, c) => (i * 31 + c * 7) & 255)));
+  let n = 0;
+  const end = Date.now() + 2500;
+  while (Date.now() < end) {
+    for (let k = 0; k < 40; k++, n++) {
+      osc.post(bundles[n % bundles.length]);
+      osc.post(singles[n % singles.length]);
+      dmx.send(frames[n % frames.length], 6454, '127.0.0.1');
+    }
+    await new Promise((r) => setImmediate(r));
+  }
+
+  const pressed = await x.click();
+  await waitFor(() => session.execute(() => window.__frames.seen >= 0), 10000, 'the clicked clip never went on air');
+  const fr = await session.execute(() => window.__frames);
+  osc.close();
+  dmx.close();
+  await app.invoke('osc_stop');
+  await app.invoke('artnet_stop');
+  const waited = fr.t.slice(0, fr.seen + 1).filter((at) => at >= pressed).length;
+  t.diagnostic(`on air in frame ${waited} after the click; frame times from the click: ` +
+    JSON.stringify(fr.t.slice(Math.max(0, fr.seen - 5), fr.seen + 1).map((at) => Math.round(at - pressed))));
+  assert.ok(waited >= 1 && waited <= 2, `on air in frame ${waited} after the click`);
+  // The page kept drawing through the flood.
+  assert.ok(fr.t.filter((at) => at < pressed).length > 1);
 });

@@ -13,9 +13,10 @@ const FILES = 'http://127.0.0.1:40123/0123456789abcdef0123456789abcdef';
 
 // A page with the shell's object for window `label`; `answer(url, init)`
 // gives {status, body} for each request.
-function desktopPage(label, { allowed = true, answer = () => ({ status: 200, body: 'null' }) } = {}) {
+// `globals`: more of the page's surroundings (frames, clocks, the document).
+function desktopPage(label, { allowed = true, answer = () => ({ status: 200, body: 'null' }), globals = {} } = {}) {
   const requests = [];
-  const ctx = vm.createContext({ console, setTimeout, Headers, encodeURIComponent });
+  const ctx = vm.createContext({ console, setTimeout, Headers, encodeURIComponent, ...globals });
   ctx.window = vm.runInContext('this', ctx);
   ctx.fetch = async (url, init) => {
     requests.push({ url, init });
@@ -34,7 +35,8 @@ function desktopPage(label, { allowed = true, answer = () => ({ status: 200, bod
 
 test('outside the shell the bridge falls back to plain-browser answers', async () => {
   const { QZB } = loadScripts(['bridge.js']);
-  assert.deepEqual(Object.keys(QZB), ['desk', 'T', 'emit', 'listen', 'src', 'invoke', 'label']);
+  assert.deepEqual(Object.keys(QZB), ['desk', 'T', 'emit', 'listen', 'src', 'invoke', 'label', 'hold']);
+  assert.equal(QZB.hold(() => true), undefined);
   assert.equal(QZB.desk, false);
   assert.equal(QZB.T, undefined);
   assert.equal(QZB.label(), 'main');
@@ -112,6 +114,90 @@ test('listen hands the payload alone, stops on request, and emit checks names', 
   await assert.rejects(QZB.emit('qz hello', 1));
   await assert.rejects(QZB.listen('qz.hello', () => {}));
   assert.equal(requests.length, 1);
+});
+
+// A page with a hand-run frame clock: frames run when the test says, the
+// timers by their time (the test's own clock, in ms).
+function framedPage({ hidden = false } = {}) {
+  const frames = [];
+  const timers = [];
+  let now = 0;
+  const page = desktopPage('main', { globals: {
+    requestAnimationFrame: (fn) => frames.push(fn),
+    setTimeout: (fn, ms) => timers.push({ at: now + ms, fn }),
+    performance: { now: () => now },
+    document: { visibilityState: hidden ? 'hidden' : 'visible' },
+  } });
+  const frame = (ms = 16) => {
+    now += ms;
+    const due = frames.splice(0);
+    for (const fn of due) fn(now);
+  };
+  const wait = (ms) => {
+    now += ms;
+    for (const t of timers.filter((x) => x.at <= now)) { timers.splice(timers.indexOf(t), 1); t.fn(); }
+  };
+  return { ...page, frame, wait };
+}
+
+test('a batch of receiver events counts as taken at the next frame, later while the page holds, a second at most', async () => {
+  const taken = [];
+  const tick = () => new Promise((r) => setImmediate(r));
+  const { ctx, QZB, frame, wait } = framedPage();
+  const shell = ctx.__TRELVIX_SHELL__;
+  shell.__settled().then(() => taken.push('a'));
+  shell.__settled().then(() => taken.push('b'));
+  await tick();
+  assert.deepEqual(taken, [], 'not before a frame');
+  frame();
+  await tick();
+  assert.deepEqual(taken, ['a', 'b'], 'both batches of one frame at its end');
+
+  // While the page holds, frame after frame; then at the first frame it does not.
+  let busy = 3;
+  QZB.hold(() => busy > 0);
+  shell.__settled().then(() => taken.push('c'));
+  for (; busy > 0; busy--) { frame(); await tick(); assert.deepEqual(taken, ['a', 'b'], `held with ${busy} to go`); }
+  frame();
+  await tick();
+  assert.deepEqual(taken, ['a', 'b', 'c']);
+
+  // A page that holds for ever lets the next batch come after a second.
+  QZB.hold(() => true);
+  shell.__settled().then(() => taken.push('d'));
+  for (let i = 0; i < 62; i++) frame();
+  await tick();
+  assert.deepEqual(taken, ['a', 'b', 'c']);
+  frame(40);
+  await tick();
+  assert.deepEqual(taken, ['a', 'b', 'c', 'd']);
+  // A hold that throws holds nothing.
+  QZB.hold(() => { throw new Error('x'); });
+  shell.__settled().then(() => taken.push('e'));
+  frame();
+  await tick();
+  assert.equal(taken.at(-1), 'e');
+  // Without frames (a view that draws none) the timer answers.
+  QZB.hold(null);
+  shell.__settled().then(() => taken.push('f'));
+  wait(249);
+  await tick();
+  assert.equal(taken.at(-1), 'e');
+  wait(1);
+  await tick();
+  assert.equal(taken.at(-1), 'f');
+});
+
+test('a hidden page answers by a timer at the frame rate', async () => {
+  const { ctx, wait } = framedPage({ hidden: true });
+  let done = false;
+  ctx.__TRELVIX_SHELL__.__settled().then(() => { done = true; });
+  wait(15);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(done, false);
+  wait(1);
+  await new Promise((r) => setImmediate(r));
+  assert.equal(done, true);
 });
 
 test('path helpers follow POSIX paths', () => {

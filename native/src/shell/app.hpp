@@ -101,7 +101,7 @@ class Shell {
   void deliver(Window& w, const std::string& name, const Json& payload);
   void broadcast(const std::string& name, const Json& payload, const Window* except);
   // Runs a script of event deliveries in every window; `taken` once all have run it.
-  void broadcast_taken(const std::string& script, Taken taken);
+  void broadcast_taken(const std::string& body, Taken taken);
   bool automation() const { return sw_.automation; }
   WebKitWebView* main_view();
 

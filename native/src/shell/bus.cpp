@@ -51,8 +51,9 @@ EventSink Shell::sink() {
   };
 }
 
-void Shell::broadcast_taken(const std::string& script, Taken taken) {
-  // Told once the last window's page has run the script (or failed to).
+void Shell::broadcast_taken(const std::string& body, Taken taken) {
+  // Told once the last window's page has run the function body and the
+  // promise it returns has settled (or either failed).
   struct Pending {
     int left = 1;
     Taken taken;
@@ -67,11 +68,11 @@ void Shell::broadcast_taken(const std::string& script, Taken taken) {
   for (auto& [label, w] : windows_) {
     if (!label_permitted(label)) continue;
     ++pending->left;
-    webkit_web_view_evaluate_javascript(
-        w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer p) {
           GError* error = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
           if (v) g_object_unref(v);
           if (error) g_error_free(error);
           static_cast<Pending*>(p)->one_done();
@@ -84,7 +85,10 @@ void Shell::broadcast_taken(const std::string& script, Taken taken) {
 PacedSink Shell::paced_sink() {
   // Events that arrive while one hand-over is waiting for the main loop go
   // with it, as one script per window: a page that is busy drawing takes a
-  // whole batch between two frames.
+  // whole batch between two frames. The batch counts as taken at the page's
+  // next frame, or later while the page still works off earlier input, so a
+  // flood reaches a page a window of events per frame at most; the rest
+  // waits in the receiver's mailbox, where values merge.
   struct Event {
     std::string name;
     Json payload;
@@ -121,11 +125,11 @@ PacedSink Shell::paced_sink() {
             batch.swap(q.events);
             q.scheduled = false;
           }
-          std::string script = "(function(s){if(!s)return;";
+          std::string script = "const s=window.__TRELVIX_SHELL__;if(!s)return;";
           for (const Event& e : batch)
             script += "s.__deliver(" + Json(e.name).dump() + "," +
                       e.payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-          script += "})(window.__TRELVIX_SHELL__)";
+          script += "return s.__settled?s.__settled():null;";
           q.shell->broadcast_taken(script, [batch = std::make_shared<std::vector<Event>>(std::move(batch))] {
             for (Event& e : *batch)
               if (e.taken) e.taken();

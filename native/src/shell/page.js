@@ -75,6 +75,43 @@
     }
   }
 
+  // Word to the shell that this page has taken a batch of a receiver's
+  // events, so that the next batch may come: at the page's next frame, and
+  // later while the page holds (it still works off what it has), at most
+  // HOLD_MS in all. Meanwhile the receiver keeps the latest of what comes.
+  // A page that gets no frames (hidden, or a view that decides it is not
+  // seen) answers by the timer.
+  const HOLD_MS = 1000;
+  const FRAME_MS = 16;
+  const STALL_MS = 250;
+  let holding = null;
+  let settling = null;
+  function nextFrame(fn) {
+    let done = false;
+    const run = () => { if (!done) { done = true; fn(); } };
+    if (document.visibilityState === 'hidden') { setTimeout(run, FRAME_MS); return; }
+    requestAnimationFrame(run);
+    setTimeout(run, STALL_MS);
+  }
+  function settled() {
+    if (!settling) {
+      settling = new Promise((resolve) => {
+        const since = performance.now();
+        const check = () => {
+          let hold = false;
+          try { hold = !!(holding && holding()); } catch (_) { hold = false; }
+          if (hold && performance.now() - since < HOLD_MS) { nextFrame(check); return; }
+          settling = null;
+          resolve();
+        };
+        nextFrame(check);
+      });
+    }
+    return settling;
+  }
+  // fn() true: the page still has input waiting from the last batches.
+  function hold(fn) { holding = typeof fn === 'function' ? fn : null; }
+
   // Local paths to URLs of the loopback file server, every segment encoded.
   function src(path) {
     const p = String(path);
@@ -160,12 +197,13 @@
     label: LABEL,
     invoke,
     src,
-    event: { emit, listen },
+    event: { emit, listen, hold },
     path: { dirname, join, appDataDir: () => DATA },
     window: window_,
     webview,
     dialog,
     __deliver: deliver,
+    __settled: settled,
   };
   if (AUTOMATION) shell.automation = { emitFromThread: (name, payload) => op('automation/emit-from-thread', { event: name, payload }) };
   Object.freeze(shell);
