@@ -276,6 +276,10 @@ test('two real monitors: both listed by number, a projector covers display 2 exa
         await click('#routeModal .disp[data-n="1"] [data-act="open"]');
         await waitFor(() => x11.windows().filter((w) => w.title === 'Trelvix · Proyector' && w.x === 0 && w.y === 0 &&
           w.width === 1920 && w.height === 1080).length === 1, 15000, 'no projector over display 1');
+        // The control window out of the way (it straddles both monitors and
+        // comes up with each click): the projectors alone on the screens.
+        const ctl = x11.windows().find((w) => w.title === 'Trelvix' && w.width === 1440);
+        if (ctl) execFileSync('xdotool', ['windowminimize', '--sync', String(ctl.id)]);
         let one = null;
         let two = null;
         await waitFor(() => {
