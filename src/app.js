@@ -103,6 +103,11 @@
       ? env.QZAutosave({ storage: env.storage, key: SAVE_KEYS[0], QZB, toast: (m) => toast(m), holds: !!env.savedCopy,
         pause: () => new Promise((r) => env.setTimeout(r, 0)) })
       : null;
+    // A saved text into a file through the native safe save: as bytes, a
+    // long one in pieces between frames (autosave.js).
+    const putText = env.QZAutosave
+      ? (path, text) => env.QZAutosave.putText(QZB, path, text, () => new Promise((r) => env.setTimeout(r, 0)))
+      : (path, text) => QZB.invoke('write_text', { path, contents: text });
     function keep(text) {
       if (keeper) return keeper.save(text);
       try {
@@ -1106,7 +1111,7 @@
       const path = await shell().dialog.save({ defaultPath: 'Mi show.trelvix', filters: PF });
       if (!path) return undefined;
       try {
-        await QZB.invoke('write_text', { path, contents: data });
+        await putText(path, data);
         return toast('Proyecto guardado.');
       } catch (e) {
         return toast('No se pudo guardar: ' + errText(e));
