@@ -124,11 +124,38 @@ var QZGrid = (function () {
       return h + '</div>';
     }
 
+    // A thumbnail is a data URL of several kilobytes, and a big show repeats
+    // a few of them over more than a thousand cells: each picture is a custom
+    // property of the grid, set once, and its cells name the property, so a
+    // rebuild parses kilobytes of markup instead of megabytes. Pictures no
+    // cell names any more go at the next whole rebuild.
+    const pics = new Map(); // url -> property name
+    let picCount = 0;
+    let picsUsed = new Set();
+    const cssUrl = (u) => 'url("' + String(u).replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ') + '")';
+    function picOf(url) {
+      let name = pics.get(url);
+      if (!name) {
+        name = '--th' + (picCount++).toString(36);
+        pics.set(url, name);
+        grid.style.setProperty(name, cssUrl(url));
+      }
+      picsUsed.add(url);
+      return name;
+    }
+    function dropUnusedPics() {
+      for (const [url, name] of pics) {
+        if (picsUsed.has(url)) continue;
+        pics.delete(url);
+        grid.style.removeProperty(name);
+      }
+    }
+
     function cell(c, li, ci) {
       const at = `data-l="${li}" data-c="${ci}"`;
       if (!c) return `<button class="cell emp" ${at} aria-label="Agregar clip">+</button>`;
       const url = app.thumb(c);
-      let style = url ? `background-image:url(&quot;${esc(url)}&quot;)` : '';
+      let style = url ? `background-image:var(${picOf(url)})` : '';
       if (c.color) style += `${style ? ';' : ''}--tag:${esc(c.color)}`;
       return `<button class="cell${c.color ? ' tag' : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
         + `<span>${esc(app.clipName(c))}</span></button>`;
@@ -154,6 +181,7 @@ var QZGrid = (function () {
     function renderDeck() {
       const s = S();
       grid.style.setProperty('--cols', s.cols);
+      picsUsed = new Set();
       const heads = [];
       const cells = [];
       s.L.forEach((l, li) => {
@@ -176,6 +204,7 @@ var QZGrid = (function () {
       // Past a quarter of the grid one rebuild is cheaper than many swaps.
       if (whole || swaps.length * 4 > grid.children.length) {
         rebuild(s, heads, cells);
+        dropUnusedPics();
       } else {
         const els = swaps.map(([i]) => grid.children[i]);
         swaps.forEach(([, h], k) => {
