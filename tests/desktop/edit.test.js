@@ -84,19 +84,28 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
       await s.switchTo(main);
       await s.execute(() => { document.getElementById('routeModal').hidden = true; });
       // The autosave of the show as it stands before any gesture, once it
-      // has stayed the same for 800 ms. The texts are compared in the page:
-      // carrying megabytes over the driver on every poll would cost more
-      // than the gestures and slow the program under test.
+      // has stayed the same for 800 ms. The shows are compared in the page,
+      // keys in any order, each text once: carrying megabytes over the
+      // driver on every poll would cost more than the gestures and slow the
+      // program under test.
       await s.run(() => new Promise((ok) => {
         const key = 'trelvix-v7';
+        const canon = (d) => JSON.stringify(d, (k, v) => (v && typeof v === 'object' && !Array.isArray(v)
+          ? Object.fromEntries(Object.keys(v).sort().map((n) => [n, v[n]])) : v));
         let last = localStorage.getItem(key);
         const check = () => {
           const now = localStorage.getItem(key);
           if (now === last && now) {
-            const show0 = JSON.parse(now);
             const show1 = JSON.parse(now);
             show1.L[0].banks[0][1] = null;
-            window.__want = { show0: JSON.stringify(show0), show1: JSON.stringify(show1) };
+            const want = { show0: canon(JSON.parse(now)), show1: canon(show1) };
+            const seen = { text: null, canon: null };
+            window.__autosaved = (w) => {
+              const text = localStorage.getItem(key);
+              if (text !== seen.text) Object.assign(seen, { text, canon: canon(JSON.parse(text)) });
+              return seen.canon === want[w];
+            };
+            window.__want = (w) => JSON.parse(want[w]);
             ok();
             return;
           }
@@ -112,10 +121,10 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
         const n0 = await outFrames();
         await fire();
         try {
-          await waitFor(() => s.execute((w) => localStorage.getItem('trelvix-v7') === window.__want[w], want), 60000);
+          await waitFor(() => s.execute((w) => window.__autosaved(w), want), 60000);
         } catch (e) {
-          const [got, wanted] = await s.run((w) => [localStorage.getItem('trelvix-v7'), window.__want[w]], want);
-          assert.deepEqual(JSON.parse(got), JSON.parse(wanted), name);
+          const [got, wanted] = await s.run((w) => [JSON.parse(localStorage.getItem('trelvix-v7')), window.__want(w)], want);
+          assert.deepEqual(got, wanted, name);
         }
         const n1 = await outFrames();
         assert.ok(n1 - n0 >= 2, `${name}: the projector drew ${n1 - n0} frames meanwhile`);
