@@ -274,6 +274,8 @@
     const saveRows = new WeakMap(); // row -> {refs, text, gen}
     let saveGen = 0;
     const SLICE_MS = 4;
+    // Characters of a project text from which it is read in steps.
+    const LONG_TEXT = 1 << 18;
     const MIN_ROWS = 4;
 
     function fresh(row) {
@@ -344,17 +346,39 @@
     }
 
     // The autosave written now instead of after the pause: promise of true
-    // once the show is kept somewhere.
-    function saveNow() {
+    // once the show is kept somewhere. A big show's rows are written in
+    // slices between frames first (`soon`).
+    async function saveNow(soon) {
       env.clearTimeout(saveTimer);
       saveTimer = null;
       let text;
       try {
-        text = serialize();
+        text = soon ? await savedTextSoon() : serialize();
       } catch (e) {
-        return Promise.resolve(false);
+        return false;
       }
       return keep(text);
+    }
+
+    // Runs a generator of steps (model.js) a few ms at a time between
+    // frames: promise of its value.
+    function stepsSoon(it) {
+      return new Promise((resolve, reject) => {
+        const slice = () => {
+          const until = perf() + SLICE_MS;
+          try {
+            for (;;) {
+              const r = it.next();
+              if (r.done) return resolve(r.value);
+              if (perf() > until) break;
+            }
+          } catch (e) {
+            return reject(e);
+          }
+          return env.setTimeout(slice, 0);
+        };
+        slice();
+      });
     }
 
     function commit(kind) {
@@ -1154,21 +1178,26 @@
 
     // An opened project's text into the show; a file that is not a show
     // leaves the show and its autosave as they were.
+    // A big project is read and revived in steps between frames, the show
+    // on air staying until the new one is ready; a small one at once.
     async function applyProject(text, file) {
-      let ok = false;
+      let next = null;
+      // Some editors start a saved file with a byte-order mark.
+      const src = String(text).replace(/^\uFEFF/, '');
+      const long = src.length > LONG_TEXT;
       try {
-        // Some editors start a saved file with a byte-order mark.
-        const d = JSON.parse(String(text).replace(/^\uFEFF/, ''));
+        const d = long ? await stepsSoon(M.parseSteps(src)) : JSON.parse(src);
         const P = shell() && shell().path;
         if (file && P && isObj(d) && Array.isArray(d.L)) {
           const dir = P.dirname(file);
           for (const m of M.mediaOf(d)) if (!M.isAbs(m.path)) m.path = P.join(dir, m.path);
         }
-        ok = revive(d);
+        next = long ? await stepsSoon(model.reviving(d)) : model.revive(d);
       } catch (e) {
-        ok = false;
+        next = null;
       }
-      if (!ok) return toast(BAD_SHOW);
+      if (!next) return toast(BAD_SHOW);
+      S = next;
       resetLaunches();
       dirty = true;
       if (mods.tools && mods.tools.apply) mods.tools.apply();
@@ -1178,7 +1207,7 @@
       commit();
       if (mods.edit) mods.edit.reset();
       // Opened means kept: a restart brings this show back.
-      toast((await saveNow()) ? 'Proyecto abierto.' : OPEN_UNKEPT);
+      toast((await saveNow(long)) ? 'Proyecto abierto.' : OPEN_UNKEPT);
       if (QZB.desk) return checkMissing();
       return undefined;
     }
