@@ -125,29 +125,39 @@ var QZGrid = (function () {
     }
 
     // A thumbnail is a data URL of several kilobytes, and a big show repeats
-    // a few of them over more than a thousand cells: each picture is a custom
-    // property of the grid, set once, and its cells name the property, so a
-    // rebuild parses kilobytes of markup instead of megabytes. Pictures no
-    // cell names any more go at the next whole rebuild.
-    const pics = new Map(); // url -> property name
+    // a few of them over more than a thousand cells. Given to each cell in
+    // its own style, every cell would load and keep the picture by itself,
+    // which holds the window for seconds once a big grid is made anew; here
+    // each picture is one rule of a style sheet of the grid, and its cells
+    // carry the rule's class. Pictures no cell shows any more go at the next
+    // whole rebuild.
+    const sheet = document.createElement('style');
+    document.head.appendChild(sheet);
+    const pics = new Map(); // url -> class name
     let picCount = 0;
     let picsUsed = new Set();
     const cssUrl = (u) => 'url("' + String(u).replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ') + '")';
+    const picRule = (name, url) => `#${grid.id} .cell.${name}{background-image:${cssUrl(url)}}`;
     function picOf(url) {
       let name = pics.get(url);
       if (!name) {
-        name = '--th' + (picCount++).toString(36);
+        name = 'th' + (picCount++).toString(36);
         pics.set(url, name);
-        grid.style.setProperty(name, cssUrl(url));
+        sheet.sheet.insertRule(picRule(name, url), sheet.sheet.cssRules.length);
       }
       picsUsed.add(url);
       return name;
     }
     function dropUnusedPics() {
+      const gone = new Set();
       for (const [url, name] of pics) {
         if (picsUsed.has(url)) continue;
         pics.delete(url);
-        grid.style.removeProperty(name);
+        gone.add(name);
+      }
+      const rules = sheet.sheet.cssRules;
+      for (let i = rules.length - 1; i >= 0 && gone.size; i--) {
+        if (gone.has(rules[i].selectorText.split('.').pop())) sheet.sheet.deleteRule(i);
       }
     }
 
@@ -155,9 +165,8 @@ var QZGrid = (function () {
       const at = `data-l="${li}" data-c="${ci}"`;
       if (!c) return `<button class="cell emp" ${at} aria-label="Agregar clip">+</button>`;
       const url = app.thumb(c);
-      let style = url ? `background-image:var(${picOf(url)})` : '';
-      if (c.color) style += `${style ? ';' : ''}--tag:${esc(c.color)}`;
-      return `<button class="cell${c.color ? ' tag' : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
+      const style = c.color ? `--tag:${esc(c.color)}` : '';
+      return `<button class="cell${c.color ? ' tag' : ''}${url ? ' ' + picOf(url) : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
         + `<span>${esc(app.clipName(c))}</span></button>`;
     }
 

@@ -74,7 +74,7 @@ test('thumbnails: each cell shows the picture of its clip, each picture written 
     const g = document.getElementById('grid');
     return {
       cells: [bg(0, 0), bg(0, 1), bg(1, 1), bg(3, 2), bg(0, 2)],
-      pictures: [...g.style].filter((p) => p.startsWith('--th')).length,
+      pictures: [...document.styleSheets].flatMap((sh) => [...sh.cssRules]).filter((r) => /background-image: url/.test(r.cssText) && /^#grid \.cell\./.test(r.selectorText)).length,
       inMarkup: g.innerHTML.includes('data:'),
     };
   });
