@@ -274,8 +274,10 @@
     const saveRows = new WeakMap(); // row -> {refs, text, gen}
     let saveGen = 0;
     const SLICE_MS = 4;
-    // Characters of a project text from which it is read in steps.
+    // Characters of a project text from which it is read in steps, and the
+    // time of one slice of that work.
     const LONG_TEXT = 1 << 18;
+    const STEP_MS = 10;
     const MIN_ROWS = 4;
 
     function fresh(row) {
@@ -360,12 +362,12 @@
       return keep(text);
     }
 
-    // Runs a generator of steps (model.js) a few ms at a time between
-    // frames: promise of its value.
+    // Runs a generator of steps (model.js) between frames, each slice well
+    // inside one frame time: promise of its value.
     function stepsSoon(it) {
       return new Promise((resolve, reject) => {
         const slice = () => {
-          const until = perf() + SLICE_MS;
+          const until = perf() + STEP_MS;
           try {
             for (;;) {
               const r = it.next();
