@@ -103,6 +103,11 @@
       ? env.QZAutosave({ storage: env.storage, key: SAVE_KEYS[0], QZB, toast: (m) => toast(m), holds: !!env.savedCopy,
         pause: () => new Promise((r) => env.setTimeout(r, 0)) })
       : null;
+    // A saved text into a file through the native safe save: as bytes, a
+    // long one in pieces between frames (autosave.js).
+    const putText = env.QZAutosave
+      ? (path, text) => env.QZAutosave.putText(QZB, path, text, () => new Promise((r) => env.setTimeout(r, 0)))
+      : (path, text) => QZB.invoke('write_text', { path, contents: text });
     function keep(text) {
       if (keeper) return keeper.save(text);
       try {
@@ -269,6 +274,10 @@
     const saveRows = new WeakMap(); // row -> {refs, text, gen}
     let saveGen = 0;
     const SLICE_MS = 4;
+    // Characters of a project text from which it is read in steps, and the
+    // time of one slice of that work.
+    const LONG_TEXT = 1 << 18;
+    const STEP_MS = 10;
     const MIN_ROWS = 4;
 
     function fresh(row) {
@@ -339,17 +348,39 @@
     }
 
     // The autosave written now instead of after the pause: promise of true
-    // once the show is kept somewhere.
-    function saveNow() {
+    // once the show is kept somewhere. A big show's rows are written in
+    // slices between frames first (`soon`).
+    async function saveNow(soon) {
       env.clearTimeout(saveTimer);
       saveTimer = null;
       let text;
       try {
-        text = serialize();
+        text = soon ? await savedTextSoon() : serialize();
       } catch (e) {
-        return Promise.resolve(false);
+        return false;
       }
       return keep(text);
+    }
+
+    // Runs a generator of steps (model.js) between frames, each slice well
+    // inside one frame time: promise of its value.
+    function stepsSoon(it) {
+      return new Promise((resolve, reject) => {
+        const slice = () => {
+          const until = perf() + STEP_MS;
+          try {
+            for (;;) {
+              const r = it.next();
+              if (r.done) return resolve(r.value);
+              if (perf() > until) break;
+            }
+          } catch (e) {
+            return reject(e);
+          }
+          return env.setTimeout(slice, 0);
+        };
+        slice();
+      });
     }
 
     function commit(kind) {
@@ -1106,7 +1137,7 @@
       const path = await shell().dialog.save({ defaultPath: 'Mi show.trelvix', filters: PF });
       if (!path) return undefined;
       try {
-        await QZB.invoke('write_text', { path, contents: data });
+        await putText(path, data);
         return toast('Proyecto guardado.');
       } catch (e) {
         return toast('No se pudo guardar: ' + errText(e));
@@ -1149,21 +1180,26 @@
 
     // An opened project's text into the show; a file that is not a show
     // leaves the show and its autosave as they were.
+    // A big project is read and revived in steps between frames, the show
+    // on air staying until the new one is ready; a small one at once.
     async function applyProject(text, file) {
-      let ok = false;
+      let next = null;
+      // Some editors start a saved file with a byte-order mark.
+      const src = String(text).replace(/^\uFEFF/, '');
+      const long = src.length > LONG_TEXT;
       try {
-        // Some editors start a saved file with a byte-order mark.
-        const d = JSON.parse(String(text).replace(/^\uFEFF/, ''));
+        const d = long ? await stepsSoon(M.parseSteps(src)) : JSON.parse(src);
         const P = shell() && shell().path;
         if (file && P && isObj(d) && Array.isArray(d.L)) {
           const dir = P.dirname(file);
           for (const m of M.mediaOf(d)) if (!M.isAbs(m.path)) m.path = P.join(dir, m.path);
         }
-        ok = revive(d);
+        next = long ? await stepsSoon(model.reviving(d)) : model.revive(d);
       } catch (e) {
-        ok = false;
+        next = null;
       }
-      if (!ok) return toast(BAD_SHOW);
+      if (!next) return toast(BAD_SHOW);
+      S = next;
       resetLaunches();
       dirty = true;
       if (mods.tools && mods.tools.apply) mods.tools.apply();
@@ -1173,7 +1209,7 @@
       commit();
       if (mods.edit) mods.edit.reset();
       // Opened means kept: a restart brings this show back.
-      toast((await saveNow()) ? 'Proyecto abierto.' : OPEN_UNKEPT);
+      toast((await saveNow(long)) ? 'Proyecto abierto.' : OPEN_UNKEPT);
       if (QZB.desk) return checkMissing();
       return undefined;
     }

@@ -11,6 +11,8 @@
  *   holds: the file held the show at start; pause(): a promise that lets
  *   the page draw (a zero timer by default).
  * QZAutosave.readCopy(QZB) → promise of the file's text ('' when none).
+ * QZAutosave.putText(QZB, path, text, pause) → promise: the text into a file
+ *   as UTF-8 bytes through the native safe save, a long text in pieces.
  */
 (function (G) {
   'use strict';
@@ -20,33 +22,56 @@
   const FAILED = 'No se pudo hacer el autoguardado del show: ';
   const NO_ROOM = 'no cabe en el almacenamiento del navegador.';
 
-  // Characters encoded between two pauses: a show of megabytes encoded at
-  // once would hold the next frame back.
+  // Characters encoded and sent at a time: a show of megabytes encoded or
+  // sent at once would hold the next frame back.
   const SLICE = 1 << 18;
 
-  // The text as UTF-8 bytes, a slice at a time with `pause()` (a promise)
-  // between slices.
-  async function encode(text, pause) {
-    const enc = new TextEncoder();
-    if (text.length <= SLICE) return enc.encode(text);
-    const out = new Uint8Array(text.length * 3);
-    let read = 0;
-    let written = 0;
-    while (read < text.length) {
-      let end = Math.min(text.length, read + SLICE);
-      const last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++; // a pair stays whole
-      written += enc.encodeInto(text.slice(read, end), out.subarray(written)).written;
-      read = end;
-      if (read < text.length) await pause();
-    }
-    return out.subarray(0, written);
-  }
+  // Where a long text's pieces are gathered before it is put in place.
+  const GATHER = 'guardando.parte';
 
-  function pathOf(QZB) {
+  function dataPath(QZB, name) {
     const P = QZB && QZB.desk && QZB.T && QZB.T.path;
     if (!P || typeof P.appDataDir !== 'function') return null;
-    return P.join(P.appDataDir(), FILE);
+    return P.join(P.appDataDir(), name);
+  }
+  const pathOf = (QZB) => dataPath(QZB, FILE);
+
+  // The end of the piece that starts at `from`: SLICE characters, one more
+  // when a surrogate pair would be cut.
+  function pieceEnd(text, from) {
+    let end = Math.min(text.length, from + SLICE);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+    return end;
+  }
+
+  // The shell takes a request of megabytes in one go, holding every window's
+  // frames meanwhile: a long text goes as pieces appended to a file of the
+  // data folder, each encoded and sent while the page draws between them,
+  // and the last piece puts them all in place with one safe save (x-from),
+  // so a failure on the way never touches the file at `path`.
+  async function send(QZB, path, text, pause) {
+    const enc = new TextEncoder();
+    const target = { 'x-path': encodeURIComponent(path), 'x-append': '0' };
+    const gather = dataPath(QZB, GATHER);
+    if (text.length <= SLICE || !gather) return QZB.invoke('write_bytes', enc.encode(text), { headers: target });
+    const via = encodeURIComponent(gather);
+    for (let read = 0; ;) {
+      const end = pieceEnd(text, read);
+      const bytes = enc.encode(text.slice(read, end));
+      if (end >= text.length) return QZB.invoke('write_bytes', bytes, { headers: { ...target, 'x-from': via } });
+      await QZB.invoke('write_bytes', bytes, { headers: { 'x-path': via, 'x-append': read === 0 ? '0' : '1' } });
+      read = end;
+      await pause();
+    }
+  }
+
+  // One text at a time goes through the pieces' file.
+  let writing = Promise.resolve();
+  function putText(QZB, path, text, pause = () => new Promise((r) => G.setTimeout(r, 0))) {
+    const job = writing.then(() => send(QZB, path, String(text), pause));
+    writing = job.then(() => {}, () => {});
+    return job;
   }
 
   function readCopy(QZB) {
@@ -79,8 +104,7 @@
       if (!path) throw new Error(NO_ROOM);
       // As raw bytes: a show of megabytes escaped into a JSON request would
       // cost the page more than the write itself.
-      const body = await encode(text, pause);
-      await QZB.invoke('write_bytes', body, { headers: { 'x-path': encodeURIComponent(path), 'x-append': '0' } });
+      await putText(QZB, path, text, pause);
     }
 
     async function write(text) {
@@ -147,7 +171,8 @@
   }
 
   create.readCopy = readCopy;
-  create.encode = encode;
+  create.putText = putText;
+  create.GATHER = GATHER;
   create.FILE = FILE;
   create.MOVED = MOVED;
   create.FAILED = FAILED;

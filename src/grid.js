@@ -124,13 +124,49 @@ var QZGrid = (function () {
       return h + '</div>';
     }
 
+    // A thumbnail is a data URL of several kilobytes, and a big show repeats
+    // a few of them over more than a thousand cells. Given to each cell in
+    // its own style, every cell would load and keep the picture by itself,
+    // which holds the window for seconds once a big grid is made anew; here
+    // each picture is one rule of a style sheet of the grid, and its cells
+    // carry the rule's class. Pictures no cell shows any more go at the next
+    // whole rebuild.
+    const sheet = document.createElement('style');
+    document.head.appendChild(sheet);
+    const pics = new Map(); // url -> class name
+    let picCount = 0;
+    let picsUsed = new Set();
+    const cssUrl = (u) => 'url("' + String(u).replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ') + '")';
+    const picRule = (name, url) => `#${grid.id} .cell.${name}{background-image:${cssUrl(url)}}`;
+    function picOf(url) {
+      let name = pics.get(url);
+      if (!name) {
+        name = 'th' + (picCount++).toString(36);
+        pics.set(url, name);
+        sheet.sheet.insertRule(picRule(name, url), sheet.sheet.cssRules.length);
+      }
+      picsUsed.add(url);
+      return name;
+    }
+    function dropUnusedPics() {
+      const gone = new Set();
+      for (const [url, name] of pics) {
+        if (picsUsed.has(url)) continue;
+        pics.delete(url);
+        gone.add(name);
+      }
+      const rules = sheet.sheet.cssRules;
+      for (let i = rules.length - 1; i >= 0 && gone.size; i--) {
+        if (gone.has(rules[i].selectorText.split('.').pop())) sheet.sheet.deleteRule(i);
+      }
+    }
+
     function cell(c, li, ci) {
       const at = `data-l="${li}" data-c="${ci}"`;
       if (!c) return `<button class="cell emp" ${at} aria-label="Agregar clip">+</button>`;
       const url = app.thumb(c);
-      let style = url ? `background-image:url(&quot;${esc(url)}&quot;)` : '';
-      if (c.color) style += `${style ? ';' : ''}--tag:${esc(c.color)}`;
-      return `<button class="cell${c.color ? ' tag' : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
+      const style = c.color ? `--tag:${esc(c.color)}` : '';
+      return `<button class="cell${c.color ? ' tag' : ''}${url ? ' ' + picOf(url) : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
         + `<span>${esc(app.clipName(c))}</span></button>`;
     }
 
@@ -154,6 +190,7 @@ var QZGrid = (function () {
     function renderDeck() {
       const s = S();
       grid.style.setProperty('--cols', s.cols);
+      picsUsed = new Set();
       const heads = [];
       const cells = [];
       s.L.forEach((l, li) => {
@@ -176,6 +213,7 @@ var QZGrid = (function () {
       // Past a quarter of the grid one rebuild is cheaper than many swaps.
       if (whole || swaps.length * 4 > grid.children.length) {
         rebuild(s, heads, cells);
+        dropUnusedPics();
       } else {
         const els = swaps.map(([i]) => grid.children[i]);
         swaps.forEach(([, h], k) => {

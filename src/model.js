@@ -56,16 +56,128 @@ var QZModel = (function () {
   // Walks parsed data without recursion: false when it nests deeper than
   // MAX_DEPTH. Own "__proto__" keys (JSON.parse makes them) are dropped on the
   // way, so no later copy can turn them into a prototype.
-  function tame(d) {
-    const stack = [[d, 1]];
+  // `depth` is that of `d` itself; records in `skip` are left for a walk
+  // of their own.
+  function tame(d, depth = 1, skip = null) {
+    const stack = [[d, depth]];
     while (stack.length) {
       const [v, depth] = stack.pop();
-      if (v === null || typeof v !== 'object') continue;
+      if (v === null || typeof v !== 'object' || (skip && skip.has(v))) continue;
       if (depth > MAX_DEPTH) return false;
       if (!Array.isArray(v) && Object.prototype.hasOwnProperty.call(v, '__proto__')) delete v.__proto__;
       for (const k of Object.keys(v)) stack.push([v[k], depth + 1]);
     }
     return true;
+  }
+
+  // ---- JSON.parse in steps ----
+  // A saved show of megabytes parsed at once holds the window for a long
+  // moment. Here the containers of the first levels (the show, its layer
+  // list, a layer, its bank list) are taken apart member by member, each
+  // member below them parsed by JSON.parse, with a step (a yield) after each,
+  // so a caller can let frames through. The value is JSON.parse's, and a
+  // text that is not JSON is refused with a SyntaxError as it would be.
+  const SPLIT_LEVELS = 4;
+  const WS = new Set([0x20, 0x09, 0x0a, 0x0d]);
+  const bad = (i) => new SyntaxError('JSON no válido en la posición ' + i);
+
+  function skipWs(t, i) {
+    while (i < t.length && WS.has(t.charCodeAt(i))) i++;
+    return i;
+  }
+
+  // The end (exclusive) of the string token that opens at `i`.
+  function stringEnd(t, i) {
+    for (let j = i + 1; ;) {
+      const q = t.indexOf('"', j);
+      if (q < 0) throw bad(i);
+      let k = q - 1;
+      while (t.charCodeAt(k) === 0x5c) k--; // backslashes before the quote
+      if ((q - 1 - k) % 2 === 0) return q + 1;
+      j = q + 1;
+    }
+  }
+
+  // The end (exclusive) of the value that starts at `i`, found without
+  // parsing it (JSON.parse of the slice checks it).
+  function valueEnd(t, i) {
+    const c = t.charCodeAt(i);
+    if (c === 0x22) return stringEnd(t, i);
+    if (c !== 0x5b && c !== 0x7b) {
+      let j = i;
+      while (j < t.length) {
+        const d = t.charCodeAt(j);
+        if (d === 0x2c || d === 0x5d || d === 0x7d || WS.has(d)) break;
+        j++;
+      }
+      if (j === i) throw bad(i);
+      return j;
+    }
+    let depth = 0;
+    for (let j = i; j < t.length; j++) {
+      const d = t.charCodeAt(j);
+      if (d === 0x22) j = stringEnd(t, j) - 1;
+      else if (d === 0x5b || d === 0x7b) depth++;
+      else if (d === 0x5d || d === 0x7d) {
+        if (--depth === 0) return j + 1;
+      }
+    }
+    throw bad(i);
+  }
+
+  function put(o, k, v) {
+    if (k === '__proto__') Object.defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
+    else o[k] = v;
+  }
+
+  // The value starting at `i` (no white space before it): [value, end].
+  function* valueAt(t, i, level) {
+    const c = t.charCodeAt(i);
+    if (level >= SPLIT_LEVELS || (c !== 0x5b && c !== 0x7b)) {
+      const end = valueEnd(t, i);
+      const v = JSON.parse(t.slice(i, end));
+      yield;
+      return [v, end];
+    }
+    const list = c === 0x5b;
+    const out = list ? [] : {};
+    const close = list ? 0x5d : 0x7d;
+    let j = skipWs(t, i + 1);
+    if (t.charCodeAt(j) === close) return [out, j + 1];
+    for (;;) {
+      let key = null;
+      if (!list) {
+        if (t.charCodeAt(j) !== 0x22) throw bad(j);
+        const e = stringEnd(t, j);
+        key = JSON.parse(t.slice(j, e));
+        j = skipWs(t, e);
+        if (t.charCodeAt(j) !== 0x3a) throw bad(j);
+        j = skipWs(t, j + 1);
+      }
+      const [v, e] = yield* valueAt(t, j, level + 1);
+      if (list) out.push(v);
+      else put(out, key, v);
+      j = skipWs(t, e);
+      const d = t.charCodeAt(j);
+      if (d === close) return [out, j + 1];
+      if (d !== 0x2c) throw bad(j);
+      j = skipWs(t, j + 1);
+    }
+  }
+
+  function* parseSteps(text) {
+    const t = String(text);
+    const [v, end] = yield* valueAt(t, skipWs(t, 0), 0);
+    if (skipWs(t, end) !== t.length) throw bad(end);
+    return v;
+  }
+
+  // Runs a generator of steps to its end at once.
+  function drain(it) {
+    for (;;) {
+      const r = it.next();
+      if (r.done) return r.value;
+    }
   }
 
   // An absolute path: a drive letter, ":" and a separator, or a leading separator.
@@ -236,11 +348,21 @@ var QZModel = (function () {
     // not one. Layers and clips of `d` are changed in place and become part of
     // the new show; the caller's show is never touched.
     function revive(d) {
+      return drain(reviving(d));
+    }
+
+    // revive in steps, one layer at a time (see parseSteps).
+    function* reviving(d) {
       if (!isObj(d) || !Array.isArray(d.L) || d.L.length < 1 || d.L.length > MAX_L) return null;
       if (!d.L.every(isObj)) return null;
-      if (!tame(d)) return null;
+      // The layers are walked one by one (each lies at depth 3), then the rest.
+      for (const l of d.L) {
+        if (!tame(l, 3)) return null;
+        yield;
+      }
+      if (!tame(d, 1, new Set(d.L))) return null;
       try {
-        return build(d);
+        return yield* building(d);
       } catch (e) {
         return null;
       }
@@ -257,7 +379,7 @@ var QZModel = (function () {
       return revive(d);
     }
 
-    function build(d) {
+    function* building(d) {
       const t = now();
       const oldest = Array.isArray(d.L[0].clips);
       const banks = oldest || !Array.isArray(d.banks) || !d.banks.length
@@ -312,6 +434,7 @@ var QZModel = (function () {
         if (l.vol == null) l.vol = 1;
         if (l.group == null || !gids.has(l.group)) l.group = null;
         if (l.side !== 1 && l.side !== 2) l.side = 0;
+        yield;
       }
 
       const n = { bpm: 120, master: 1, res: [1280, 720], snap: 0, sel: { li: 0, ci: 0 }, selL: 0, ...d };
@@ -357,7 +480,7 @@ var QZModel = (function () {
 
     return {
       emptyRow, mkL, mkKnobs, fixFx, normClip, gen, txt, camClip, screenClip, isFx,
-      defaults, serialize, savedRow, fixClip, revive, reviveText,
+      defaults, serialize, savedRow, fixClip, revive, reviving, reviveText,
     };
   }
 
@@ -365,6 +488,6 @@ var QZModel = (function () {
     MAX_L, MAX_B, MIN_C, MAX_C, MAX_FX, MAX_G, VERSION, MAX_DEPTH,
     TRIGS, AUTOS, EVERY, SYNCS, DIRS, SNAPS, POSITIONS, KINDS,
     SAVE_KEYS, CLEANED_KEY, BAD_SHOW, DEMO_TEXTS, CLIP_DEFAULTS, TEXT_DEFAULTS,
-    isObj, has, indexes, clamp, tame, isAbs, fileName, mediaOf,
+    isObj, has, indexes, clamp, tame, isAbs, fileName, mediaOf, parseSteps, drain,
   });
 })();

@@ -9,9 +9,10 @@
 // interval from the gesture until 3 s later (the undo step and the autosave
 // included), medians of the rounds; `idle` is the median frame interval.
 // Ratios are taken in the same run: largest / small for the cost, gap / idle.
-// Open: the project file of the largest show opened through the Abrir button
-// until "Proyecto abierto.", against a plain JSON.parse of its text plus one
-// rebuild and layout of its grid; save: Guardar until "Proyecto guardado.".
+// Open: a project file of the largest show opened through the Abrir button
+// until "Proyecto abierto." (two files of the same size with other clip ids,
+// in turn), against a plain JSON.parse of its text plus one rebuild and
+// layout of its grid; save: Guardar until "Proyecto guardado.".
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -50,14 +51,19 @@ async function size(s, dims) {
 }
 
 async function files(s, dir) {
-  const file = path.join(dir, 'grande.trelvix');
-  // The program's own saved text of the largest show, as the open reads it.
+  // The program's own saved text of the largest show, as the open reads it,
+  // and the same show with other clip ids: the opens alternate between the
+  // two, so each one replaces every cell of the grid.
   const text = await s.run(() => localStorage.getItem('trelvix-v7'));
-  fs.writeFileSync(file, text);
-  await s.run((f, out) => {
-    QZB.T.dialog.open = async () => f;
+  const names = [path.join(dir, 'grande.trelvix'), path.join(dir, 'grande-2.trelvix')];
+  fs.writeFileSync(names[0], text);
+  fs.writeFileSync(names[1], text.replace(/"(id|act)":"c/g, '"$1":"d'));
+  const file = names[0];
+  await s.run((list, out) => {
+    let n = 0;
+    QZB.T.dialog.open = async () => list[++n % list.length];
     QZB.T.dialog.save = async () => out;
-  }, file, path.join(dir, 'guardado.trelvix'));
+  }, names, path.join(dir, 'guardado.trelvix'));
   const toast = (want, t0) => s.run((w, from) => new Promise((ok) => {
     const tick = () => {
       const el = document.getElementById('toast');

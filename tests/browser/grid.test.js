@@ -40,10 +40,11 @@ function build(opt) {
   window.S = S;
   window.pend = pend;
   window.calls = [];
+  window.thumbs = opt.thumbs || {};
   const rec = (name) => (...a) => { calls.push([name, ...a.map((x) => (x && x.id && x.banks ? x.id : x))]); };
   const app = {
     state: () => S, commit: rec('commit'), pendingOf: (l) => pend.get(l.id), esc,
-    pct: (v) => Math.round(v * 100) + '%', clipName: (c) => 'Clip ' + c.g, thumb: () => '',
+    pct: (v) => Math.round(v * 100) + '%', clipName: (c) => 'Clip ' + c.g, thumb: (c) => window.thumbs[c.g] || '',
     cl: (li, ci) => (S.L[li] && S.L[li].banks[S.bank][ci]) || null, BLENDS: QZ.BLENDS,
     renderProps: rec('renderProps'), renderDual: rec('renderDual'), previewOn: () => !!window.preview,
     mediaFromFile: (f) => ({ file: f.name }), putMedia: rec('putMedia'),
@@ -56,14 +57,41 @@ function build(opt) {
   G.renderDeck();
 }
 
-async function open({ cols = 8, banks = ['Banco 1', 'Banco 2'], topName = 'Layer 4' } = {}) {
+async function open({ cols = 8, banks = ['Banco 1', 'Banco 2'], topName = 'Layer 4', thumbs } = {}) {
   const page = await s.page(['engine.js', 'grid.js'], { html: HTML });
   await page.setViewportSize({ width: 1300, height: 800 });
-  await page.evaluate(build, { cols, banks, topName });
+  await page.evaluate(build, { cols, banks, topName, thumbs });
   return page;
 }
 const calls = (page) => page.evaluate(() => { const c = window.calls; window.calls = []; return c; });
 const names = (list) => list.map((c) => c[0]);
+
+test('thumbnails: each cell shows the picture of its clip, each picture written once for the whole grid', async () => {
+  const pic = (n) => 'data:image/png;base64,' + 'iVBORw0KGgo' + n.repeat(2000) + '="';
+  const page = await open({ thumbs: { plasma: pic('A'), tunel: pic('B'), retro: pic('A'), laser: pic('C') } });
+  const look = () => page.evaluate(() => {
+    const bg = (li, ci) => getComputedStyle(document.querySelector(`[data-l="${li}"][data-c="${ci}"]`)).backgroundImage;
+    const g = document.getElementById('grid');
+    return {
+      cells: [bg(0, 0), bg(0, 1), bg(1, 1), bg(3, 2), bg(0, 2)],
+      pictures: [...document.styleSheets].flatMap((sh) => [...sh.cssRules]).filter((r) => /background-image: url/.test(r.cssText) && /^#grid \.cell\./.test(r.selectorText)).length,
+      inMarkup: g.innerHTML.includes('data:'),
+    };
+  });
+  const css = (u) => `url("${u.replace(/"/g, '\\"')}")`;
+  let got = await look();
+  assert.deepEqual(got.cells, [css(pic('A')), css(pic('B')), css(pic('A')), css(pic('C')), 'none']);
+  assert.equal(got.pictures, 3);
+  assert.equal(got.inMarkup, false, 'the cells name their pictures');
+  // A new picture for one clip: its cell changes; the old picture goes at the next whole rebuild.
+  await page.evaluate(() => { window.thumbs.laser = window.thumbs.tunel.replace('BBBB', 'DDDD'); G.renderDeck(); });
+  got = await look();
+  assert.equal(got.cells[3], css(pic('B').replace('BBBB', 'DDDD')));
+  await page.evaluate(() => { S.cols = 9; G.renderDeck(); S.cols = 8; G.renderDeck(); });
+  got = await look();
+  assert.deepEqual(got.cells, [css(pic('A')), css(pic('B')), css(pic('A')), css(pic('B').replace('BBBB', 'DDDD')), 'none']);
+  assert.equal(got.pictures, 3);
+});
 
 test('draws the top layer first with headers, marks and the composition line', async () => {
   const page = await open({ cols: 12, topName: '<b>Luz & "sombra"</b>' });

@@ -83,35 +83,58 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
       });
       await s.switchTo(main);
       await s.execute(() => { document.getElementById('routeModal').hidden = true; });
-      const saved = () => s.execute(() => localStorage.getItem('trelvix-v7'));
-      // The autosave of the show as it stands before any gesture.
-      let before;
-      await waitFor(async () => { const a = await saved(); await new Promise((r) => setTimeout(r, 800)); before = await saved(); return a === before; },
-        60000, 'the autosave does not settle');
-      const show0 = JSON.parse(before);
-      const show1 = JSON.parse(before);
-      show1.L[0].banks[0][1] = null;
+      // The autosave of the show as it stands before any gesture, once it
+      // has stayed the same for 800 ms. The shows are compared in the page,
+      // keys in any order, each text once: carrying megabytes over the
+      // driver on every poll would cost more than the gestures and slow the
+      // program under test.
+      await s.run(() => new Promise((ok) => {
+        const key = 'trelvix-v7';
+        const canon = (d) => JSON.stringify(d, (k, v) => (v && typeof v === 'object' && !Array.isArray(v)
+          ? Object.fromEntries(Object.keys(v).sort().map((n) => [n, v[n]])) : v));
+        let last = localStorage.getItem(key);
+        const check = () => {
+          const now = localStorage.getItem(key);
+          if (now === last && now) {
+            const show1 = JSON.parse(now);
+            show1.L[0].banks[0][1] = null;
+            const want = { show0: canon(JSON.parse(now)), show1: canon(show1) };
+            const seen = { text: null, canon: null };
+            window.__autosaved = (w) => {
+              const text = localStorage.getItem(key);
+              if (text !== seen.text) Object.assign(seen, { text, canon: canon(JSON.parse(text)) });
+              return seen.canon === want[w];
+            };
+            window.__want = (w) => JSON.parse(want[w]);
+            ok();
+            return;
+          }
+          last = now;
+          setTimeout(check, 800);
+        };
+        setTimeout(check, 800);
+      }));
       const win = x11.windows().filter((w) => w.title === 'Trelvix').sort((a, b) => b.width * b.height - a.width * a.height)[0];
       execFileSync('xdotool', ['windowactivate', '--sync', String(win.id)]);
       const outFrames = async () => { await to('output-disp-1'); const n = await s.execute(() => window.__frames); await s.switchTo(main); return n; };
       const gesture = async (name, fire, want) => {
         const n0 = await outFrames();
         await fire();
-        let got;
         try {
-          await waitFor(async () => { got = JSON.parse(await saved()); return JSON.stringify(got) === JSON.stringify(want); }, 60000);
+          await waitFor(() => s.execute((w) => window.__autosaved(w), want), 60000);
         } catch (e) {
-          assert.deepEqual(got, want, name);
+          const [got, wanted] = await s.run((w) => [JSON.parse(localStorage.getItem('trelvix-v7')), window.__want(w)], want);
+          assert.deepEqual(got, wanted, name);
         }
         const n1 = await outFrames();
         assert.ok(n1 - n0 >= 2, `${name}: the projector drew ${n1 - n0} frames meanwhile`);
       };
-      await gesture('Delete', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']), show1);
-      await gesture('Ctrl+Z', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']), show0);
-      await gesture('Ctrl+Y', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+y']), show1);
+      await gesture('Delete', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'Delete']), 'show1');
+      await gesture('Ctrl+Z', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+z']), 'show0');
+      await gesture('Ctrl+Y', () => execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+y']), 'show1');
       // The button takes the show back as Ctrl+Z does (that it acts before
       // the step of an edit is taken is a node test of the edit module).
-      await gesture('the undo button', () => s.click('#undoBtn'), show0);
+      await gesture('the undo button', () => s.click('#undoBtn'), 'show0');
     } finally {
       await app.close();
     }

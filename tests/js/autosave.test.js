@@ -25,6 +25,20 @@ class SmallStorage extends MemoryStorage {
   }
 }
 
+// write_bytes on a file system in memory (path -> text): replace or append,
+// the gathered pieces of x-from first, that file removed afterwards.
+function writeBytes(disk, bytes, headers) {
+  const at = (h) => decodeURIComponent(headers[h]);
+  let text = Buffer.from(bytes).toString('utf8');
+  if (headers['x-from']) {
+    if (!disk.has(at('x-from'))) throw 'No such file or directory (os error 2)';
+    text = disk.get(at('x-from')) + text;
+    disk.delete(at('x-from'));
+  }
+  const path = at('x-path');
+  disk.set(path, (headers['x-append'] === '1' ? disk.get(path) || '' : '') + text);
+}
+
 // A started desktop control window with a file system in memory behind
 // read_text and write_bytes; `fail` makes the next writes fail with its text.
 function desk(t, { storage = {}, limit = 1e9, files = {}, copy } = {}) {
@@ -39,10 +53,9 @@ function desk(t, { storage = {}, limit = 1e9, files = {}, copy } = {}) {
   };
   w.QZB.invoke = async (cmd, args, options) => {
     if (cmd === 'write_bytes') {
-      assert.equal(options.headers['x-append'], '0');
       io.writes.push(args.length);
       if (io.fail) throw io.fail;
-      disk.set(decodeURIComponent(options.headers['x-path']), new TextDecoder().decode(args));
+      writeBytes(disk, args, options.headers);
       return null;
     }
     if (cmd === 'read_text') {
@@ -177,14 +190,60 @@ test('an open says "Proyecto abierto." only once the show is kept; a byte-order 
   assert.equal(JSON.parse(store.map.get(KEY)).L[0].name, 'Con marca');
 });
 
-test('a large text is encoded a slice at a time, pairs and accents whole', async () => {
+test('a long text goes in pieces between frames and lands whole; a failed piece leaves the file as it was', async () => {
   const { ctx } = control();
   const SLICE = 1 << 18;
-  // A surrogate pair across the first slice's end, accents and plain text around it.
+  const disk = new Map([['/shows/x.trelvix', 'antes']]);
+  const sent = [];
+  let fail = null;
+  const QZB = {
+    desk: true,
+    T: { path: { join: (...a) => a.join('/'), appDataDir: () => DATA } },
+    invoke: async (cmd, body, { headers }) => {
+      assert.equal(cmd, 'write_bytes');
+      sent.push({ ...headers, bytes: body.length });
+      if (fail && sent.length === fail.at) throw fail.text;
+      writeBytes(disk, body, headers);
+      return null;
+    },
+  };
+  // A surrogate pair across the first piece's end, accents and plain text around it.
   const text = 'a'.repeat(SLICE - 1) + '🎛' + 'ñandú · '.repeat(70000) + '🎛';
   let pauses = 0;
-  const bytes = await ctx.QZAutosave.encode(text, async () => { pauses++; });
-  assert.deepEqual(Buffer.from(bytes), Buffer.from(text, 'utf8'));
-  assert.equal(pauses, Math.ceil(text.length / SLICE) - 1);
-  assert.deepEqual(Buffer.from(await ctx.QZAutosave.encode('corto ñ', () => assert.fail('no pause'))), Buffer.from('corto ñ'));
+  await ctx.QZAutosave.putText(QZB, '/shows/x.trelvix', text, async () => { pauses++; });
+  assert.deepEqual(Buffer.from(disk.get('/shows/x.trelvix')), Buffer.from(text, 'utf8'));
+  const gather = encodeURIComponent(DATA + '/guardando.parte');
+  const pieces = Math.ceil(text.length / SLICE);
+  assert.deepEqual(sent.map((h) => [h['x-path'], h['x-append'], h['x-from']]),
+    [[gather, '0', undefined], ...Array(pieces - 2).fill([gather, '1', undefined]), ['%2Fshows%2Fx.trelvix', '0', gather]]);
+  assert.ok(sent.every((h) => h.bytes <= 3 * (SLICE + 1)));
+  assert.equal(pauses, pieces - 1);
+  assert.equal(disk.has(DATA + '/guardando.parte'), false, 'the pieces are gone');
+
+  for (const at of [1, 2, pieces]) {
+    disk.set('/shows/x.trelvix', 'antes');
+    sent.length = 0;
+    fail = { at, text: 'No space left on device (os error 28)' };
+    await assert.rejects(ctx.QZAutosave.putText(QZB, '/shows/x.trelvix', text, async () => {}), (e) => e === fail.text);
+    assert.equal(disk.get('/shows/x.trelvix'), 'antes', `piece ${at} failed`);
+  }
+  // The next text goes through after a failed one; a short one in one request.
+  fail = null;
+  sent.length = 0;
+  await ctx.QZAutosave.putText(QZB, '/shows/x.trelvix', 'corto ñ', () => assert.fail('no pause'));
+  assert.equal(disk.get('/shows/x.trelvix'), 'corto ñ');
+  assert.deepEqual(sent.map((h) => h['x-path']), ['%2Fshows%2Fx.trelvix']);
+});
+
+test('saving a large show: the file holds exactly its saved text', async (t) => {
+  const w = desk(t, { files: { '/shows/grande.trelvix': 'antes' } });
+  const { app, disk } = w;
+  app.state().L[0].name = big(30000) + ' 🎛';
+  w.QZB.T.dialog.save = async () => '/shows/grande.trelvix';
+  const saving = app.saveProject();
+  for (let i = 0; i < 20; i++) { await settle(); t.mock.timers.tick(0); }
+  await saving;
+  assert.ok(w.io.writes.length > 1, 'sent in pieces');
+  assert.equal(disk.get('/shows/grande.trelvix'), app.serialize());
+  assert.equal(w.toasts.at(-1), 'Proyecto guardado.');
 });

@@ -133,14 +133,21 @@ test('a file that is not a show leaves the show and its autosave untouched', asy
   assert.equal(w.saves().length, writes, 'the autosave was not touched');
 });
 
-test('save: the dialog, write_text, and each message', async (t) => {
+test('save: the dialog, the saved text as bytes, and each message', async (t) => {
   let fail = false;
-  const w = started(t, { write_text: () => { if (fail) throw 'Permiso denegado (os error 13)'; return null; } });
+  const w = started(t, { write_bytes: () => { if (fail) throw 'Permiso denegado (os error 13)'; return null; } });
   const { app, toast, calls, dialogs } = w;
+  const sent = [];
+  const record = w.QZB.invoke;
+  w.QZB.invoke = (cmd, args, o) => {
+    if (cmd === 'write_bytes') sent.push([Buffer.from(args).toString('utf8'), plain(o.headers)]);
+    return record(cmd, args, o);
+  };
+  app.state().L[0].name = 'Año 🎛 «uno»';
   dialogs.save.push('/shows/Mi show.trelvix');
   await app.saveProject();
   assert.deepEqual(calls[0], ['save', { defaultPath: 'Mi show.trelvix', filters: [{ name: 'Proyecto Trelvix', extensions: ['trelvix'] }] }]);
-  assert.deepEqual(calls[1], ['write_text', { path: '/shows/Mi show.trelvix', contents: app.serialize() }]);
+  assert.deepEqual(sent, [[app.serialize(), { 'x-path': '%2Fshows%2FMi%20show.trelvix', 'x-append': '0' }]]);
   assert.equal(toast.textContent, 'Proyecto guardado.');
   fail = true;
   dialogs.save.push('/ro/x.trelvix');

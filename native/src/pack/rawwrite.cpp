@@ -1,7 +1,12 @@
 #include "rawwrite.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "lib/fd.hpp"
 #include "lib/hex.hpp"
 #include "lib/oserror.hpp"
 #include "lib/safesave.hpp"
@@ -19,6 +24,26 @@ bool visible_ascii(const std::string& v) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
+}
+
+// The whole of a regular file, or the system's error.
+Result<std::string> read_whole(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.ok()) return Error{os_error_text(errno)};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Error{os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL)};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{os_error_text(errno)};
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace
@@ -56,10 +81,29 @@ Outcome write_bytes(const Call& call) {
   if (!body) return fail("faltan los datos");
   if (has_nul(*path)) return fail(os_error_text(EINVAL));
 
+  std::string_view bytes(reinterpret_cast<const char*>(body->data()), body->size());
+
+  // A text too large for one request comes in pieces, gathered in a file of
+  // their own; the last piece names that file, and the target gets its bytes
+  // followed by the body in one write. The pieces' file goes either way.
+  std::string staged;
+  std::string from;
+  if (const std::string* value = call.header("x-from")) {
+    auto p = path_from_header(value);
+    if (!p) return fail(p.error());
+    if (has_nul(*p)) return fail(os_error_text(EINVAL));
+    from = *p;
+    auto got = read_whole(from);
+    if (!got) return fail(got.error());
+    staged = std::move(*got);
+    staged.append(bytes);
+    bytes = staged;
+  }
+
   // Either way a failure leaves the file as it was: a replaced file keeps
   // its old bytes, an appended one its old length.
-  std::string_view bytes(reinterpret_cast<const char*>(body->data()), body->size());
   auto r = append ? append_file(*path, bytes) : save_file(*path, bytes);
+  if (!from.empty()) ::unlink(from.c_str());
   if (!r) return fail(r.error());
   return done();
 }

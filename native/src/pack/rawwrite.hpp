@@ -1,5 +1,9 @@
 // write_bytes: raw bytes from the request body into the file named by the
-// percent-encoded x-path header, replacing it or appending to it.
+// percent-encoded x-path header, replacing it or appending to it. With an
+// x-from header (a percent-encoded path, as x-path), the bytes of that file
+// go first and the body after them, in one write, and that file is removed
+// afterwards whatever the outcome: a text of megabytes is sent as pieces
+// appended to a file of their own, then put in place by one safe save.
 #pragma once
 #include <string>
 

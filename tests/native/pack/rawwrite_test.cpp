@@ -159,3 +159,52 @@ TEST(RawWrite, PiecesLandInOrder) {
   }
   EXPECT_EQ(slurp(file), whole);
 }
+
+// Pieces gathered in a file of their own go to the target in one safe save,
+// first the gathered bytes, then the body; the pieces' file is gone after
+// any outcome in which it could be read.
+TEST(RawWrite, GatheredPiecesGoInOneWrite) {
+  TempDir t;
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;  // contents beforehand; nullopt: no such file
+    std::optional<std::string> staged;  // the pieces' file; nullopt: none
+    std::string from;                   // x-from value; empty: the encoded pieces' file
+    std::string target_path;            // x-path relative to the temp folder; empty: name
+    std::string append;
+    std::string want;
+    std::optional<std::string> after;   // target afterwards; nullopt: no such file
+  } cases[] = {
+      {"replace", "old", "abc", "", "", "0", "null", "abcdef"},
+      {"new", std::nullopt, "abc", "", "", "0", "null", "abcdef"},
+      {"append", "old", "abc", "", "", "1", "null", "oldabcdef"},
+      {"empty-pieces", "old", "", "", "", "0", "null", "def"},
+      {"no-pieces", "old", std::nullopt, "", "", "0", "error: No such file or directory (os error 2)", "old"},
+      {"bad-from", "old", "abc", "%FF", "", "0", "error: invalid utf-8 sequence of 1 bytes from index 0", "old"},
+      {"dir-from", "old", std::nullopt, "<dir>", "", "0", "error: Is a directory (os error 21)", "old"},
+      {"no-folder", std::nullopt, "abc", "", "no/such/x.bin", "0", "error: No such file or directory (os error 2)",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string target = t / (c.target_path.empty() ? c.name : c.target_path);
+    const std::string staged = t / (c.name + ".parte");
+    if (c.target) put(target, *c.target);
+    if (c.staged) put(staged, *c.staged);
+    Call call;
+    call.name = "write_bytes";
+    call.headers["x-path"] = encode(target);
+    call.headers["x-append"] = c.append;
+    call.headers["x-from"] = c.from.empty() ? encode(staged) : c.from == "<dir>" ? encode(t.p.string()) : c.from;
+    const std::string body = "def";
+    call.payload = Bytes(body.begin(), body.end());
+    EXPECT_EQ(shown(settle(std::move(call))), c.want) << c.name;
+    if (c.after) {
+      EXPECT_EQ(slurp(target), *c.after) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << c.name;
+    }
+    if (c.from.empty()) {
+      EXPECT_FALSE(fs::exists(staged)) << c.name;
+    }
+  }
+}
