@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "lib/fd.hpp"
 #include "lib/hex.hpp"
 #include "lib/oserror.hpp"
+#include "lib/paths.hpp"
 #include "lib/safesave.hpp"
 #include "lib/utf8.hpp"
 #include "names.hpp"
@@ -65,6 +67,10 @@ std::string percent_decode(std::string_view v) {
   return out;
 }
 
+// The file in the data folder where the page gathers a long text's pieces.
+constexpr const char* kPiecesName = "guardando.parte";
+constexpr const char* kNotPiecesFile = "las piezas no están en el archivo del programa";
+
 Result<std::string> path_from_header(const std::string* value) {
   if (!value || !visible_ascii(*value)) return Error{"falta la ruta"};
   std::string path = percent_decode(*value);
@@ -92,6 +98,11 @@ Outcome write_bytes(const Call& call) {
     auto p = path_from_header(value);
     if (!p) return fail(p.error());
     if (has_nul(*p)) return fail(os_error_text(EINVAL));
+    // Only the program's own pieces' file: this header reads a file and then
+    // removes it.
+    namespace fs = std::filesystem;
+    if (fs::path(*p).lexically_normal() != (fs::path(app_data_dir()) / kPiecesName).lexically_normal())
+      return fail(kNotPiecesFile);
     from = *p;
     auto got = read_whole(from);
     if (!got) return fail(got.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "support.hpp"
@@ -165,6 +166,12 @@ TEST(RawWrite, PiecesLandInOrder) {
 // any outcome in which it could be read.
 TEST(RawWrite, GatheredPiecesGoInOneWrite) {
   TempDir t;
+  // The pieces' file is the program's own, in its data folder.
+  const char* home = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> old_home = home ? std::optional<std::string>(home) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", t.p.c_str(), 1);
+  fs::create_directories(t.p / "com.trelvix.app");
+  const std::string pieces = (t.p / "com.trelvix.app" / "guardando.parte").string();
   struct Case {
     std::string name;
     std::optional<std::string> target;  // contents beforehand; nullopt: no such file
@@ -184,17 +191,26 @@ TEST(RawWrite, GatheredPiecesGoInOneWrite) {
       {"dir-from", "old", std::nullopt, "<dir>", "", "0", "error: Is a directory (os error 21)", "old"},
       {"no-folder", std::nullopt, "abc", "", "no/such/x.bin", "0", "error: No such file or directory (os error 2)",
        std::nullopt},
+      {"foreign-from", "old", std::nullopt, "<other>", "", "0", "error: las piezas no están en el archivo del programa",
+       "old"},
   };
   for (const auto& c : cases) {
     const std::string target = t / (c.target_path.empty() ? c.name : c.target_path);
-    const std::string staged = t / (c.name + ".parte");
+    fs::remove_all(pieces);
+    const std::string staged = pieces;
+    const std::string other = t / (c.name + ".parte");
+    put(other, "keep");
     if (c.target) put(target, *c.target);
     if (c.staged) put(staged, *c.staged);
     Call call;
     call.name = "write_bytes";
     call.headers["x-path"] = encode(target);
     call.headers["x-append"] = c.append;
-    call.headers["x-from"] = c.from.empty() ? encode(staged) : c.from == "<dir>" ? encode(t.p.string()) : c.from;
+    call.headers["x-from"] = c.from.empty()       ? encode(staged)
+                             : c.from == "<dir>"   ? encode(pieces)
+                             : c.from == "<other>" ? encode(other)
+                                                   : c.from;
+    if (c.from == "<dir>") fs::create_directories(pieces);
     const std::string body = "def";
     call.payload = Bytes(body.begin(), body.end());
     EXPECT_EQ(shown(settle(std::move(call))), c.want) << c.name;
@@ -206,5 +222,9 @@ TEST(RawWrite, GatheredPiecesGoInOneWrite) {
     if (c.from.empty()) {
       EXPECT_FALSE(fs::exists(staged)) << c.name;
     }
+    EXPECT_EQ(slurp(other), "keep") << c.name << ": another file named is neither read nor removed";
+    if (c.from == "<dir>") fs::remove(pieces);
   }
+  if (old_home) ::setenv("XDG_DATA_HOME", old_home->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
 }
