@@ -14,10 +14,9 @@
 // the page encodes; reading the pixels back, where a worker encodes).
 //   node bench/webout/e2e.js [seconds = 5] [default | solid] [rounds = 3]   (under xvfb-run, TRELVIX_BIN set)
 const fs = require('node:fs');
-const http = require('node:http');
 const { launch } = require('../../tests/desktop/lib/program');
 const { freePort, waitFor } = require('../../tests/desktop/lib/net');
-const { startStreamFromDock } = require('../../tests/desktop/lib/webout');
+const { startStreamFromDock, streamParts } = require('../../tests/desktop/lib/webout');
 
 const SECONDS = Number(process.argv[2] || 5);
 const SHOW = process.argv[3] || 'default';
@@ -52,24 +51,12 @@ const ms = (v) => v.toFixed(1) + ' ms';
 
 // One viewer that counts whole parts and when each arrived.
 function viewer(url) {
-  const seen = { times: [], bytes: 0, req: null };
-  let buf = Buffer.alloc(0);
-  seen.req = http.get(url, (res) => {
-    res.on('data', (d) => {
-      buf = Buffer.concat([buf, d]);
-      for (;;) {
-        const head = buf.indexOf('\r\n\r\n');
-        if (head < 0) return;
-        const m = /Content-Length: (\d+)/.exec(buf.subarray(0, head).toString('latin1'));
-        const end = head + 4 + Number(m[1]);
-        if (buf.length < end + 2) return;
-        seen.times.push(performance.now());
-        seen.bytes += Number(m[1]);
-        buf = buf.subarray(end + 2);
-      }
-    });
+  const seen = { times: [], bytes: 0 };
+  const stream = streamParts(url, (part) => {
+    seen.times.push(performance.now());
+    seen.bytes += part.length;
   });
-  seen.req.on('error', () => {});
+  seen.close = stream.close;
   return seen;
 }
 
@@ -152,7 +139,7 @@ async function main() {
         // The driver learns of its viewers with its next frame (at most 500 ms).
         await sleep(1000);
         const m = await measure(SECONDS * 1000);
-        for (const v of vs) v.req.destroy();
+        for (const v of vs) v.close();
         const parts = vs[0].times.filter((t) => t >= m.t0 && t <= m.t1);
         m.fps = parts.length / ((m.t1 - m.t0) / 1000);
         m.size = vs[0].bytes / Math.max(1, vs[0].times.length);
