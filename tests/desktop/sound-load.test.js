@@ -105,9 +105,10 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
   const got = await s().execute(() => {
     document.getElementById('ltcBtn').click();
     document.getElementById('dmxX').click();
-    return window.__tc;
+    return { ...window.__tc, toast: document.getElementById('toast').textContent };
   });
-  const label = JSON.stringify(got.fired);
+  const label = JSON.stringify(got.fired) + ` (${got.shown.length} times shown, the last ${JSON.stringify(got.shown.slice(-3))}; ` +
+    `toast ${JSON.stringify(got.toast)})`;
   assert.deepEqual(got.fired.map(([c]) => c), marks.map(([, c]) => c), 'each mark fires once, in order: ' + label);
   assert.ok(got.fired[0][1] < got.fired[1][1] && got.fired[2][1] < got.fired[3][1], 'each mark from its own frame: ' + label);
   const times = got.shown.filter((t) => /^\d\d:\d\d:\d\d:\d\d$/.test(t)).map(frameOf);
