@@ -113,6 +113,7 @@ test('the cut-out keeps the person, clears the wall, shrinks to 1280 wide and sk
       small.paint();
       other.paint();
       turns = [x.update(small.v), y.update(other.v)];
+      // A slow frame: the rounds themselves are the case, nothing waits on them.
       await new Promise((ok) => setTimeout(ok, 400));
     }
     return { errs, ver, size, face, chest, wall, small: [d.canvas.width, d.canvas.height], held, later, turns };
@@ -185,7 +186,9 @@ test('a model that cannot load is told once and cut-outs stay at version 0', asy
     const st = await personStream(320, 180);
     const t0 = performance.now();
     while (!errs.length && performance.now() - t0 < 60000) await new Promise((ok) => setTimeout(ok, 50));
-    await new Promise((ok) => setTimeout(ok, 200));
+    // The failed load tells its callers in one go: one task later a second
+    // report would be there.
+    await new Promise((ok) => setTimeout(ok, 0));
     return { errs, v: [a.update(st.v), b.update(st.v)] };
   });
   assert.deepEqual(r.errs, ['No se pudo preparar el recorte de fondo en esta computadora.']);

@@ -299,7 +299,7 @@ test('dragging a layer header moves the layer; a short move is a click', async (
   assert.deepEqual(during, [true, ['0']]);
   await page.mouse.move(from.x + 20, to.y + to.height + 200, { steps: 3 }); // past every header: target stays
   await page.mouse.up();
-  await page.waitForTimeout(20);
+  await page.waitForFunction(() => window.calls.length > 0);
   assert.deepEqual(await calls(page), [['moveLayerTo', 3, 0]]);
   const after = await page.evaluate(() => [document.querySelectorAll('.moving, .drop-here').length]);
   assert.deepEqual(after, [0]);
@@ -309,7 +309,7 @@ test('dragging a layer header moves the layer; a short move is a click', async (
   await page.mouse.move(from.x + 20, from.y - 30, { steps: 4 });
   await page.mouse.move(from.x + 20, from.y + 12, { steps: 4 });
   await page.mouse.up();
-  await page.waitForTimeout(20);
+  await page.waitForFunction(() => window.calls.length > 0);
   assert.deepEqual(await calls(page), [['moveLayerTo', 3, 3]]);
   await page.close();
 });

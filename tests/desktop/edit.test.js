@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { launch, gridDrawn } = require('./lib/program');
+const { launch, gridDrawn, windowSwitcher } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
 
@@ -63,14 +63,7 @@ test('the largest show: Delete, Ctrl+Z, Ctrl+Y and the undo button, with a proje
       show.sel = { li: 0, ci: 1 }; // the cell the gestures act on, not on air
       await reloadWith(s, show);
       const main = (await s.windowHandles())[0];
-      const to = async (label) => {
-        for (const h of await s.windowHandles()) {
-          await s.switchTo(h);
-          if ((await s.execute(() => window.__TRELVIX_SHELL__.label)) === label) return true;
-        }
-        await s.switchTo(main);
-        return false;
-      };
+      const to = windowSwitcher(s, main);
       await s.click('#outBtn', { retries: 5 });
       await waitFor(() => s.execute(() => !!document.querySelector('#routeModal [data-act="open"]')), 30000, 'no routing dialog');
       await s.click('#routeModal [data-act="open"]', { retries: 5 });

@@ -8,7 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { launch, reloadWith } = require('./lib/program');
+const { launch, reloadWith, windowSwitcher } = require('./lib/program');
 const { waitFor } = require('./lib/net');
 const x11 = require('./lib/x11');
 const { startMonitors } = require('./lib/vnc');
@@ -55,14 +55,7 @@ async function start(saved, fakeMonitors) {
   // replaced under the click is looked up again.
   const click = (css) => s.click(css, { retries: 5 });
   // Switches to the window `label`; false when it is not (yet) there.
-  const to = async (label) => {
-    for (const h of await s.windowHandles()) {
-      await s.switchTo(h);
-      if ((await s.execute(() => window.__TRELVIX_SHELL__.label)) === label) return true;
-    }
-    await s.switchTo(main);
-    return false;
-  };
+  const to = windowSwitcher(s, main);
   return { app, s, run, main, click, to };
 }
 

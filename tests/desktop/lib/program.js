@@ -102,4 +102,17 @@ async function reloadWith(session, saved) {
     15000, 'no grid after reload');
 }
 
-module.exports = { BIN, launch, spawnProgram, tempDir, gridDrawn, reloadWith };
+// A function that switches the session to the window `label` (true), or back
+// to `main` when no window has that label yet (false).
+function windowSwitcher(s, main) {
+  return async (label) => {
+    for (const h of await s.windowHandles()) {
+      await s.switchTo(h);
+      if ((await s.execute(() => window.__TRELVIX_SHELL__.label)) === label) return true;
+    }
+    await s.switchTo(main);
+    return false;
+  };
+}
+
+module.exports = { BIN, launch, spawnProgram, tempDir, gridDrawn, reloadWith, windowSwitcher };

@@ -106,6 +106,24 @@ void append(std::ofstream& f, const Outcome& o) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// Takes what the converter has made so far into `f`; its size in bytes.
+std::size_t take(Commands& c, std::ofstream& f) {
+  auto piece = c.run("rec_take");
+  append(f, piece);
+  return piece.ok() && piece.value().is_binary() ? piece.value().get_binary().size() : 0;
+}
+
+// A loaded machine may not have muxed anything yet: waits for the first piece
+// (one fragment per second of picture); the bytes taken.
+std::size_t take_first(Commands& c, std::ofstream& f) {
+  std::size_t taken = 0;
+  for (int i = 0; i < 200 && taken == 0; ++i) {
+    ::usleep(50000);
+    taken += take(c, f);
+  }
+  return taken;
+}
+
 TEST(RecordRules, FramesFollowTheClockAtThirtyPerSecond) {
   struct Row {
     double at;
@@ -227,20 +245,11 @@ TEST(RecordCommands, EncodedUnitsKeepTheirTimesInTheMp4) {
     if (i % 6 == 0) {
       ASSERT_TRUE(c.run("rec_sound", quarter).ok());
     }
-    if (i % 30 == 27) {
-      auto piece = c.run("rec_take");
-      append(f, piece);
-      taken += piece.value().get_binary().size();
-    }
+    if (i % 30 == 27) taken += take(c, f);
   }
   // One fragment per key unit: the first comes before the stop (on a loaded
   // machine, once the converter has caught up).
-  for (int i = 0; i < 200 && taken == 0; ++i) {
-    ::usleep(50000);
-    auto piece = c.run("rec_take");
-    append(f, piece);
-    taken += piece.value().get_binary().size();
-  }
+  if (taken == 0) taken += take_first(c, f);
   EXPECT_GT(taken, 0u) << "pieces come while recording";
   append(f, c.run("rec_stop", Json::object(), {{"x-at", "3000"}}));
   f.close();
@@ -282,19 +291,10 @@ TEST(RecordCommands, FramesAndSoundBecomeAnMp4OfTheClocksLength) {
     }
     if (i % 6 == 5) {
       ::usleep(100000);  // let the converter catch up, as a second of real time would
-      auto piece = c.run("rec_take");
-      append(f, piece);
-      taken += piece.value().get_binary().size();
+      taken += take(c, f);
     }
   }
-  // A loaded machine may not have muxed anything yet: wait for the first
-  // piece (one fragment per second of picture) before the stop.
-  for (int i = 0; i < 200 && taken == 0; ++i) {
-    ::usleep(50000);
-    auto piece = c.run("rec_take");
-    append(f, piece);
-    taken += piece.value().get_binary().size();
-  }
+  if (taken == 0) taken += take_first(c, f);
   append(f, c.run("rec_stop", Json::object(), {{"x-at", "2500"}}));  // the last frame lasts to the stop
   f.close();
   EXPECT_GT(taken, 0u) << "pieces come while recording";

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 
+#include "read_gate.hpp"
 #include "webout/routes.hpp"
 
 using namespace trelvix;
@@ -37,29 +38,6 @@ Image load(ImageLoader& l, const std::string& path) {
   l.load(path, [&p](Image img) { p.set_value(std::move(img)); });
   return f.get();
 }
-
-// Holds the loading thread before each read until the test lets it go.
-struct ReadGate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  int waiting = 0;
-  void pass() {
-    std::unique_lock l(m);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(l, [&] { return open; });
-  }
-  void wait_for_reader() {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return waiting > 0; });
-  }
-  void release() {
-    std::lock_guard l(m);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "client.hpp"
 #include "lib/tasks.hpp"
+#include "read_gate.hpp"
 #include "webout/routes.hpp"
 #include "webout/webout.hpp"
 
@@ -401,29 +402,6 @@ TEST_F(WebOutServer, HeadRequestsGetHeadsOnlyAndEveryAnswerHasADate) {
 }
 
 namespace {
-
-// Holds the image loader before each read until the test lets it go.
-struct ReadGate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  int waiting = 0;
-  void pass() {
-    std::unique_lock l(m);
-    ++waiting;
-    cv.notify_all();
-    cv.wait(l, [&] { return open; });
-  }
-  void wait_for_reader() {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return waiting > 0; });
-  }
-  void release() {
-    std::lock_guard l(m);
-    open = true;
-    cv.notify_all();
-  }
-};
 
 // Waits up to `ms` for `f` to hold.
 template <class F>
