@@ -166,6 +166,7 @@ test('right after a flood of OSC and Art-Net a clicked clip goes on air within t
   const osc = await oscSender(port);
   const dmx = dgram.createSocket('udp4');
   await new Promise((r) => dmx.bind(0, '127.0.0.1', r));
+  dmx.unref();
   const faders = ['master', 'crossfader', 'knob/1', 'knob/2', 'layer/1/opacity', 'layer/2/opacity', 'layer/3/opacity', 'layer/4/volume'];
   const bundles = [0.2, 0.6].map((v) => oscBundle(Array.from({ length: 96 }, (_, i) => oscFloat('/qz/' + faders[i % faders.length], v))));
   bundles.push(oscBundle(Array.from({ length: 160 }, (_, i) => padded('/qz/t' + i))));

@@ -32,6 +32,8 @@ function oscBundle(messages) {
 async function oscSender(port) {
   const sock = dgram.createSocket('udp4');
   await new Promise((r) => sock.bind(0, '127.0.0.1', r));
+  // A test that fails before closing it must not keep its file running.
+  sock.unref();
   return {
     send: (b) => new Promise((r) => sock.send(b, port, '127.0.0.1', () => r())),
     post: (b) => sock.send(b, port, '127.0.0.1'),

@@ -73,12 +73,18 @@ async function launch(options = {}) {
     },
     // A native command through the page's bridge.
     invoke: (cmd, args, options) => session.evaluate((c, a, o) => QZB.invoke(c, a, o), cmd, args, options),
-    // Ends everything this launch started, whatever state it is in.
+    // Ends everything this launch started, whatever state it is in. A program
+    // that ended by itself or lost a page tells what it printed, so that the
+    // log of a run that failed that way shows why.
     async close() {
       await session.delete().catch(() => {});
       driver.stop();
+      const ended = gone;
       if (program.proc.exitCode === null && program.proc.signalCode === null) program.proc.kill('SIGKILL');
-      await program.exited;
+      const { code, signal } = await program.exited;
+      if (ended || /the page of window .* ended/.test(program.stderr()))
+        console.error(`the program ${ended ? `ended by itself (code ${code}, signal ${signal})` : 'lost a page'}; ` +
+          `what it printed, last part:\n${program.stderr().slice(-4000)}`);
     },
   };
 }

@@ -15,9 +15,14 @@ class WebDriverError extends Error {
   }
 }
 
+// Longer than any script timeout a session sets: a driver that stops
+// answering fails the test instead of holding the run.
+const REQUEST_MS = 180000;
+
 async function request(base, method, path, body) {
   const r = await fetch(base + path, {
     method,
+    signal: AbortSignal.timeout(REQUEST_MS),
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
