@@ -4,11 +4,13 @@
  * never loses one; only where no worklet exists does a script-processing node
  * stand in, and its lost blocks show as gaps in the numbering.
  *
- * QZBlocks.open(ctx, source, { size, channels }, onBlock) -> Promise<{ stop() }>
+ * QZBlocks.open(ctx, source, { size, channels, first }, onBlock) -> Promise<{ stop() }>
  *   onBlock(at, chans, wall): `at` the context's index of the block's first
  *   sample, `chans` one Float32Array of `size` samples per channel (a mono
- *   source fills every channel; more channels than asked are mixed down),
- *   `wall` the time in ms since the epoch when the block was complete.
+ *   source fills every channel; more channels than asked are mixed down, or
+ *   with `first` the source's first `channels` are taken as they are and the
+ *   rest left out), `wall` the time in ms since the epoch when the block was
+ *   complete.
  * QZBlocks.collector: the worklet's code, a function run in the worklet scope.
  */
 (function (G) {
@@ -89,11 +91,15 @@
   async function open(ctx, source, opts, onBlock, win = G) {
     const size = opts.size;
     const channels = opts.channels || 1;
+    // A live input's channels can reach the graph whole render quanta out of
+    // step with each other (this platform's capture, under load); a mix of
+    // them then holds the signal twice, shifted.
+    const interpretation = opts.first ? 'discrete' : 'speakers';
     if (ctx.audioWorklet && win.AudioWorkletNode) {
       await load(ctx, win);
       const node = new win.AudioWorkletNode(ctx, NAME, {
         numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1],
-        channelCount: channels, channelCountMode: 'explicit', channelInterpretation: 'speakers',
+        channelCount: channels, channelCountMode: 'explicit', channelInterpretation: interpretation,
         processorOptions: { size, channels },
       });
       node.port.onmessage = (e) => onBlock(e.data.at, e.data.chans, e.data.wall);
@@ -112,6 +118,7 @@
     // Without worklets: the block's place comes from its playback time,
     // which jumps where the page missed a block.
     const node = ctx.createScriptProcessor(size, channels, channels);
+    node.channelInterpretation = interpretation;
     let count = 0;
     node.onaudioprocess = (e) => {
       const b = e.inputBuffer;

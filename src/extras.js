@@ -278,8 +278,10 @@
       try { if (l.ac) l.ac.close(); } catch (e) { /* ignored */ }
     }
 
-    // The input's blocks of 1024 mono samples come whole and numbered from the
-    // audio thread, so the decoder sees where audio was lost.
+    // The input's blocks of 1024 samples come whole and numbered from the
+    // audio thread, so the decoder sees where audio was lost. The code is read
+    // from the input's first channel alone: mixed with a second channel that
+    // runs out of step it no longer decodes.
     async function startLtc(deviceId) {
       stopLtc();
       const run = tc.run;
@@ -293,7 +295,7 @@
         l.ac = new AC();
         const src = l.ac.createMediaStreamSource(l.stream);
         const process = L.createLtcDecoder(l.ac.sampleRate, onTimecode);
-        l.tap = await Blocks.open(l.ac, src, { size: 1024, channels: 1 }, (at, chans) => {
+        l.tap = await Blocks.open(l.ac, src, { size: 1024, channels: 1, first: true }, (at, chans) => {
           if (tc.ltc === l) process(chans[0], at);
         }, win);
         await l.ac.resume();

@@ -133,3 +133,52 @@ test('dialog in the browser: state line, marks sorted and fired once through exe
   assert.equal(r.hidden, true);
   assert.deepEqual(page.errors, []);
 });
+
+// The reader takes the code from the input's first channel as it is: this
+// platform's capture can hand a stereo input's channels to the page whole
+// render quanta apart, and a mix of the two no longer decodes.
+test('timecode on an input\'s first channel is read whole while the second runs 128 samples behind', async () => {
+  const { ltcSignal } = require('../js/lib/ltcgen');
+  const rate = 48000;
+  const fps = 25;
+  const { samples } = ltcSignal({ fps, rate, start: { h: 0, m: 0, s: 20, f: 0 }, count: 2 * fps, pad: 0.2, seed: 3 });
+  const html = MODAL + '<button id="dmxBtn">DMX / SMPTE</button><span id="tcWrap" hidden>SMPTE <b id="tcOut"></b></span>';
+  const page = await s.page([{ content: 'window.QZB = { desk: false };' }, 'ltc.js', 'audioblocks.js', 'extras.js'], { html });
+  const r = await page.evaluate(async ({ code, rate }) => {
+    // The input: the code on its first channel, the same code 128 samples
+    // later on its second.
+    const gen = new AudioContext({ sampleRate: rate });
+    const buf = gen.createBuffer(2, code.length + 128, rate);
+    buf.getChannelData(0).set(code);
+    buf.getChannelData(1).set(code, 128);
+    const src = gen.createBufferSource();
+    src.buffer = buf;
+    const out = gen.createMediaStreamDestination();
+    out.channelCount = 2;
+    src.connect(out);
+    const nav = { mediaDevices: { getUserMedia: async () => out.stream, enumerateDevices: async () => [] } };
+    const S = { cues: [{ tc: '00:00:20:10', id: 'a' }, { tc: '00:00:20:11', id: 'b' }, { tc: '00:00:21:20', id: 'c' }] };
+    const fired = [];
+    const shown = [];
+    const ex = QZExtras({ canvas: null, getState: () => S, commit() {}, toast: (t) => fired.push(t), esc: String,
+      exec: (id) => fired.push(id), cueOptions: () => [], doc: document, win: window, storage: null, nav, QZB });
+    const tcOut = document.getElementById('tcOut');
+    new MutationObserver(() => shown.push(tcOut.textContent)).observe(tcOut, { childList: true, characterData: true, subtree: true });
+    const tick = setInterval(() => ex.tick(performance.now()), 5);
+    await ex.startLtc('');
+    await gen.resume();
+    const ended = new Promise((ok) => { src.onended = ok; });
+    src.start();
+    await ended;
+    // The last blocks may still be on their way from the audio thread.
+    for (const end = Date.now() + 2000; !shown.includes('00:00:21:23') && Date.now() < end;) await new Promise((ok) => setTimeout(ok, 20));
+    clearInterval(tick);
+    ex.stopLtc();
+    gen.close();
+    return { fired, times: shown.filter((t) => /^\d\d:/.test(t)) };
+  }, { code: Array.from(samples), rate });
+  assert.deepEqual(r.fired, ['a', 'b', 'c'], JSON.stringify(r));
+  assert.ok(r.times.length >= 40 && r.times.every((t) => /^00:00:2[01]:\d\d$/.test(t)), JSON.stringify(r.times));
+  assert.equal(r.times[r.times.length - 1], '00:00:21:23');  // the last frame's last bit ends with no edge after it
+  assert.deepEqual(page.errors, []);
+});

@@ -58,9 +58,7 @@ const s = () => app.session;
 // A mark fires in the step from the frame before it to its own frame, so
 // marks on two frames in a row fire from two steps, one each; were the first
 // frame's reading lost, both would fire from the one step that passes them.
-test('timecode from a generator fires every mark once, on its frame, and shows no time the code did not carry', {
-  todo: 'in a full desktop run the code now and then never reaches the reader ("sin señal"); the cause is not found yet',
-}, async () => {
+test('timecode from a generator fires every mark once, on its frame, and shows no time the code did not carry', async (t) => {
   const fps = 25;
   const start = { h: 0, m: 0, s: 10, f: 0 };
   const count = fps * 6;
@@ -91,10 +89,44 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
       }
     }).observe($('grid'), { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
     new MutationObserver(() => w.shown.push($('tcOut').textContent)).observe($('tcOut'), { childList: true, characterData: true, subtree: true });
+    // What the reader's input brings: its blocks, their loudest sample, and
+    // the audio context, for the message of a reader that shows nothing.
+    const open = QZBlocks.open;
+    w.input = { blocks: 0, peak: 0, ctx: null };
+    QZBlocks.open = (ctx, src, opts, onBlock, ...rest) => {
+      w.input.ctx = ctx;
+      return open(ctx, src, opts, (at, chans, wall) => {
+        w.input.blocks++;
+        for (const v of chans[0]) w.input.peak = Math.max(w.input.peak, Math.abs(v));
+        onBlock(at, chans, wall);
+      }, ...rest);
+    };
     $('ltcBtn').click();
     return true;
   }, marks);
   await waitFor(() => s().execute(() => document.getElementById('ltcBtn').textContent === 'Dejar de leer'), 20000, 'not reading');
+  // The input's sound starts reaching the page a while after it opens (seconds
+  // on a loaded machine): a short code far from the marks is played until the
+  // reader shows it, and the page's record starts once it has gone again.
+  const primer = path.join(dir, 'primer.wav');
+  wav(primer, ltcSignal({ fps, rate: RATE, start: { h: 0, m: 0, s: 1, f: 0 }, count: fps, pad: 0.1, seed: 9 }).samples);
+  const opened = Date.now();
+  let heard = false;
+  await waitFor(async () => {
+    const p = pulse.play('ltc', primer);
+    await new Promise((r) => p.on('exit', r));
+    heard = await s().execute(() => window.__tc.shown.some((t) => t.startsWith('00:00:01:')));
+    return heard;
+  }, 60000).catch(() => {});
+  assert.ok(heard, `the reader showed no time of a code played for ${Math.round((Date.now() - opened) / 1000)} s: ` +
+    JSON.stringify(await s().execute(() => {
+      const { blocks, peak, ctx } = window.__tc.input;
+      return { shown: window.__tc.shown.slice(-3), toast: document.getElementById('toast').textContent, blocks, peak,
+        context: ctx && { state: ctx.state, time: ctx.currentTime, rate: ctx.sampleRate } };
+    })));
+  await waitFor(() => s().execute(() => document.getElementById('tcOut').textContent === 'sin señal'), 20000, 'the primer goes on');
+  await s().execute(() => { Object.assign(window.__tc, { fired: [], shown: [] }); });
+  t.diagnostic(`the reader heard its input ${Date.now() - opened} ms after opening it`);
   const player = pulse.play('ltc', file);
   await new Promise((r) => player.on('exit', r));
   // The page may run behind the sound on a busy machine: wait for the last
@@ -107,7 +139,8 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
   const got = await s().execute(() => {
     document.getElementById('ltcBtn').click();
     document.getElementById('dmxX').click();
-    return { ...window.__tc, toast: document.getElementById('toast').textContent };
+    const { input, ...seen } = window.__tc;
+    return { ...seen, toast: document.getElementById('toast').textContent };
   });
   const label = JSON.stringify(got.fired) + ` (${got.shown.length} times shown, the last ${JSON.stringify(got.shown.slice(-3))}; ` +
     `toast ${JSON.stringify(got.toast)})`;

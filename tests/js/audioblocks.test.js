@@ -93,10 +93,14 @@ test('open: the worklet once per context, source into it, into a silent gain; st
   const tap = await B.open(ctx, source, { size: 1024, channels: 1 }, (...a) => got.push(a), win);
   const w = ctx.made;
   assert.equal(w.kind, B.NAME);
-  assert.deepEqual([w.o.channelCount, w.o.channelCountMode, w.o.processorOptions], [1, 'explicit', { size: 1024, channels: 1 }]);
+  assert.deepEqual([w.o.channelCount, w.o.channelCountMode, w.o.channelInterpretation, w.o.processorOptions],
+    [1, 'explicit', 'speakers', { size: 1024, channels: 1 }]);
   assert.deepEqual(wires, [['source', 'worklet'], ['worklet', 'mute'], ['mute', 'out']]);
   w.port.onmessage({ data: { at: 2048, chans: ['c'], wall: 7 } });
   assert.deepEqual(got, [[2048, ['c'], 7]]);
+  // `first`: the source's first channel as it is, never a mix of its channels.
+  await B.open(ctx, source, { size: 1024, channels: 1, first: true }, () => {}, win);
+  assert.equal(ctx.made.o.channelInterpretation, 'discrete');
   await B.open(ctx, source, { size: 4096, channels: 2 }, () => {}, win);
   assert.equal(ctx.loaded, 1);
   wires.length = 0;
@@ -112,7 +116,7 @@ test('open without worklets: a script-processing node whose blocks are placed by
   ctx.createScriptProcessor = (...a) => (sp = make(...a));
   const got = [];
   await B.open(ctx, source, { size: 4096, channels: 2 }, (at, chans) => got.push([at, chans.map((x) => x[0])]), win);
-  assert.deepEqual(sp.args, [4096, 2, 2]);
+  assert.deepEqual([sp.args, sp.channelInterpretation], [[4096, 2, 2], 'speakers']);
   const block = (t, ch) => ({ playbackTime: t, inputBuffer: { numberOfChannels: ch, getChannelData: (c) => new Float32Array(4096).fill(c + 1) } });
   sp.onaudioprocess(block(1, 1)); // a mono input fills both channels
   sp.onaudioprocess(block(1 + (2 * 4096) / 48000, 2)); // one block missed
