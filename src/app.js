@@ -1280,7 +1280,9 @@
         const answers = await QZB.invoke('pack_media', { files, dest });
         const to = new Map(files.map((f, i) => [f, answers[i]]));
         for (const r of recs) if (to.get(r.path)) r.path = to.get(r.path);
-        await QZB.invoke('write_text', { path: shell().path.join(dest, 'Show.trelvix'), contents: JSON.stringify(data) });
+        // Written as Save writes: a long text goes in pieces, so the shell's
+        // main thread never holds every window's frames to read one request.
+        await putText(shell().path.join(dest, 'Show.trelvix'), JSON.stringify(data));
         const k = answers.filter((a) => a).length;
         const m = answers.length - k;
         toast('Show empaquetado: ' + k + ' archivo(s) y Show.trelvix.' + (m ? ' No se encontraron ' + m + '.' : ''));

@@ -163,9 +163,15 @@ test('pack: a rewritten copy with its media, the live show unchanged, and the me
   const w = started(t, {
     files_exist: ({ files }) => files.map(() => true),
     pack_media: ({ files }) => { if (fail) throw fail; return files.map((f) => (f.includes('gone') ? '' : 'medios/' + f.split('/').pop())); },
-    write_text: () => null,
+    write_bytes: () => null,
   });
   const { app, toast, calls, dialogs } = w;
+  const sent = [];
+  const record = w.QZB.invoke;
+  w.QZB.invoke = (cmd, args, o) => {
+    if (cmd === 'write_bytes') sent.push([Buffer.from(args).toString('utf8'), plain(o.headers)]);
+    return record(cmd, args, o);
+  };
   const d = packedShow();
   d.L[0].banks[0][1].path = '/abs/gone.png';
   d.L[0].banks[0][2] = media('v9', 'video', 'medios/a.mp4'); // the same file twice
@@ -177,9 +183,9 @@ test('pack: a rewritten copy with its media, the live show unchanged, and the me
   assert.deepEqual(calls[0], ['open', { directory: true, title: 'Carpeta para el show empaquetado' }]);
   assert.deepEqual(calls[1], ['pack_media', { dest: '/dest', files: ['/s/medios/a.mp4', '/abs/gone.png', '/s/medios/c.mp4',
     '/s/medios/logo.png', '/s/medios/marco.png', '/s/medios/calido.cube'] }]);
-  const [cmd, { path, contents }] = calls[2];
-  assert.deepEqual([cmd, path], ['write_text', '/dest/Show.trelvix']);
-  const packed = JSON.parse(contents);
+  assert.equal(calls[2][0], 'write_bytes');
+  assert.deepEqual(sent.map(([, h]) => h), [{ 'x-path': '%2Fdest%2FShow.trelvix', 'x-append': '0' }]);
+  const packed = JSON.parse(sent[0][0]);
   assert.deepEqual(packed.L[0].banks[0].map((c) => c && c.path), ['medios/a.mp4', '/abs/gone.png', 'medios/a.mp4', 'medios/c.mp4']);
   assert.equal(packed.grade.path, 'medios/calido.cube');
   assert.equal(toast.textContent, 'Show empaquetado: 5 archivo(s) y Show.trelvix. No se encontraron 1.');
@@ -189,5 +195,5 @@ test('pack: a rewritten copy with its media, the live show unchanged, and the me
   dialogs.open.push('/dest');
   await app.packProject();
   assert.equal(toast.textContent, 'No se pudo empaquetar: Disco lleno (os error 28)');
-  assert.equal(calls.some(([c]) => c === 'write_text'), false, 'Show.trelvix is not written');
+  assert.equal(calls.some(([c]) => c === 'write_bytes'), false, 'Show.trelvix is not written');
 });
