@@ -146,7 +146,10 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
     `toast ${JSON.stringify(got.toast)})`;
   assert.deepEqual(got.fired.map(([c]) => c), marks.map(([, c]) => c), 'each mark fires once, in order: ' + label);
   assert.ok(got.fired[0][1] < got.fired[1][1] && got.fired[2][1] < got.fired[3][1], 'each mark from its own frame: ' + label);
+  // A page running behind the sound may still show the primer's last times
+  // before the code's.
   const times = got.shown.filter((t) => /^\d\d:\d\d:\d\d:\d\d$/.test(t)).map(frameOf);
+  while (times.length && times[0] >= frameOf('00:00:01:00') && times[0] < frameOf('00:00:02:00')) times.shift();
   const first = frameOf('00:00:10:00');
   for (let i = 0; i < times.length; i++) {
     assert.ok(times[i] >= first && times[i] < first + count && (i === 0 || times[i] >= times[i - 1]), 'a false time: ' + got.shown.join(' '));
