@@ -98,8 +98,12 @@ test('oscsend to the receiver switched on in the Control dialog sets layer 1\'s 
   execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/layer/9/opacity', 'f', '0.5']);
   execFileSync('oscsend', ['127.0.0.1', String(port), '/qz/<b>x</b>', 'f', '0.5']);
   await until(async () => (await evaluate(() => document.getElementById('masterO').textContent)) === '50%', 5000, 'master 50%');
-  await sleep(500);
-  const s = await saved();
+  // The last message was worked (it names nothing), and the autosave follows
+  // a moment later (later still on a busy machine).
+  await until(async () => (await evaluate(() => document.getElementById('ctlLast').textContent)) === 'OSC: /qz/<b>x</b> = 0.5',
+    5000, 'the last message shown');
+  let s = null;
+  await until(async () => (s = await saved()).master === 0.5, 5000, 'the autosave holds master 0.5').catch(() => {});
   assert.deepEqual([s.L[0].op, s.master, s.L.length], [0.25, 0.5, 4]);
   await evaluate(() => document.getElementById('ctlX').click());
 });

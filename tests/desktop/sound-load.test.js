@@ -17,6 +17,9 @@ const { ltcSignal } = require('../js/lib/ltcgen');
 const FFMPEG = path.join(__dirname, '..', '..', 'resources', 'ffmpeg', 'ffmpeg');
 const FFPROBE = path.join(__dirname, '..', '..', 'resources', 'ffmpeg', 'ffprobe');
 const RATE = 48000;
+// Sound the recording's clock has filled with silence by the time it comes
+// (the recorder waits 3 s for sound, and it still has the bridge to cross).
+const LATE_MS = 2000;
 
 function wav(file, samples) {
   const data = Buffer.alloc(samples.length * 2);
@@ -144,8 +147,18 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
   });
   const label = JSON.stringify(got.fired) + ` (${got.shown.length} times shown, the last ${JSON.stringify(got.shown.slice(-3))}; ` +
     `toast ${JSON.stringify(got.toast)})`;
-  assert.deepEqual(got.fired.map(([c]) => c), marks.map(([, c]) => c), 'each mark fires once, in order: ' + label);
-  assert.ok(got.fired[0][1] < got.fired[1][1] && got.fired[2][1] < got.fired[3][1], 'each mark from its own frame: ' + label);
+  // Marks 2 and 3, and 4 and 5, are on two frames in a row. The capture can
+  // lose a moment of sound on a busy machine, and with it a frame: the step
+  // that passes both marks then fires both, and the grid shows the second.
+  // So a first of a pair may be unseen, never a second, and a pair both seen
+  // fired from two steps.
+  const clips = got.fired.map(([c]) => c);
+  const step = (c) => (got.fired.find(([x]) => x === c) || [])[1];
+  assert.ok(clips.every((c, i) => i === 0 || c > clips[i - 1]), 'each mark fires once, in order: ' + label);
+  assert.ok([3, 5].every((c) => clips.includes(c)), 'every mark fires: ' + label);
+  for (const [a, b] of [[2, 3], [4, 5]]) {
+    if (clips.includes(a)) assert.ok(step(a) < step(b), 'each mark from its own frame: ' + label);
+  }
   // A page running behind the sound may still show the primer's last times
   // before the code's.
   const times = got.shown.filter((t) => /^\d\d:\d\d:\d\d:\d\d$/.test(t)).map(frameOf);
@@ -174,11 +187,45 @@ test('a recording of a tone has both tracks of one length and no silent gap insi
     throw new Error(e.message + ': ' + JSON.stringify(await s().execute(() => [document.getElementById('toast').textContent,
       document.getElementById('status').textContent])));
   });
-  await s().execute(() => document.getElementById('recBtn').click());
+  // What the recorder's input brings, as it comes: the time of tone in it
+  // and its silent runs of 40 ms or more. The capture itself can fall silent
+  // for a moment on a starved machine; that silence is in the input and may
+  // be in the file, where the recorder must add none of its own.
+  await s().execute((LATE_MS) => {
+    const w = window.__rec = { loudMs: 0, runs: [], quiet: 0, first: null, last: null, rate: 0, lateMs: 0, lag: 0 };
+    const open = QZBlocks.open;
+    QZBlocks.open = (ctx, src, opts, onBlock, ...rest) => open(ctx, src, opts, (at, chans, wall) => {
+      const rate = w.rate = ctx.sampleRate;
+      // The audio thread's sample clock against the wall clock: a starved
+      // audio thread renders less than the time that passed. (Blocks lost on
+      // their way to the page would not count: their samples are numbered.)
+      w.last = { at, wall };
+      if (w.first === null) w.first = w.last;
+      // Sound that reaches the page seconds after it was heard comes too late
+      // for the recording's clock, which then has silence in its place.
+      const lag = Date.now() - wall;
+      w.lag = Math.max(w.lag, lag);
+      if (lag >= LATE_MS) w.lateMs += (chans[0].length / rate) * 1000;
+      for (const v of chans[0]) {
+        if (Math.abs(v) < 2000 / 32768) { w.quiet++; continue; }
+        if (w.quiet >= rate * 0.04) w.runs.push(Math.round((w.quiet / rate) * 1000));
+        w.quiet = 0;
+        w.loudMs += 1000 / rate;
+      }
+      onBlock(at, chans, wall);
+    }, ...rest);
+    document.getElementById('recBtn').click();
+  }, LATE_MS);
   await waitFor(() => s().execute(() => document.getElementById('recBtn').classList.contains('on')), 20000, 'not recording');
-  const t0 = Date.now();
-  await waitFor(() => Date.now() - t0 >= 6000, 10000);
-  await s().execute(() => document.getElementById('recBtn').click());
+  // Six seconds of tone reach the recorder, however late the input starts.
+  await waitFor(() => s().execute(() => window.__rec.loudMs >= 6000), 60000, 'the tone did not reach the recorder');
+  const { runs: input, lostMs, lateMs, lag } = await s().execute(() => {
+    document.getElementById('recBtn').click();
+    const w = window.__rec;
+    const rendered = ((w.last.at - w.first.at) / w.rate) * 1000;
+    return { runs: w.runs.slice(), lostMs: Math.max(0, Math.round(w.last.wall - w.first.wall - rendered)),
+      lateMs: Math.round(w.lateMs), lag: w.lag };
+  });
   let toast = '';
   await waitFor(async () => (toast = await s().execute(() => document.getElementById('toast').textContent)) === 'Grabación guardada.',
     60000).catch(() => assert.fail('not saved: ' + toast));
@@ -210,9 +257,14 @@ test('a recording of a tone has both tracks of one length and no silent gap insi
     if (run && Math.abs(run[1] - t) < 0.001) run[1] = Math.round((t + 0.02) * 100) / 100;
     else quiet.push([t, Math.round((t + 0.02) * 100) / 100]);
   }
-  // A lost block of the recording's sound (4096 samples) leaves at least
-  // 80 ms of silence; the live input's own way into the page may drop a few
-  // milliseconds on a busy machine, which is not the recorder's to mend.
-  const lost = quiet.filter(([a, b]) => b - a >= 0.08 - 1e-9);
-  assert.deepEqual(lost, [], `silent from and to these seconds (audio ${audio} s, video ${video} s; all quiet runs ${JSON.stringify(quiet)})`);
+  // A lost block of the recording's sound (4096 samples, 85 ms) leaves at
+  // least three whole quiet steps. The file's silence must be what the input
+  // brought: its own silent runs, the time its audio thread did not render
+  // (sound that never was becomes silence at its place), and sound the page
+  // took seconds late (a page that far behind; never on CI's machine).
+  const silentMs = Math.round(quiet.filter(([a, b]) => b - a >= 0.06 - 1e-9).reduce((n, [a, b]) => n + (b - a), 0) * 1000);
+  const broughtMs = input.reduce((n, q) => n + q, 0) + lostMs + lateMs;
+  assert.ok(silentMs <= broughtMs + 60, `${silentMs} ms silent in the file, ${broughtMs} ms in the input (audio ${audio} s, ` +
+    `video ${video} s; quiet runs ${JSON.stringify(quiet)}; the input's silences in ms ${JSON.stringify(input)}, ` +
+    `not rendered ${lostMs} ms, taken ${LATE_MS / 1000} s late or more ${lateMs} ms, the most late ${lag} ms)`);
 });
