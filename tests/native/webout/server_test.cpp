@@ -304,7 +304,16 @@ TEST_F(WebOutServer, AViewerThatNeverReadsStallsNothing) {
 }
 
 TEST_F(WebOutServer, AHundredStartsAndStops) {
-  auto port = start();
+  // A port below the system's range for outgoing connections: between a stop
+  // and the next start, a connection elsewhere on the machine could otherwise
+  // take the port as its own local one.
+  std::uint16_t port = 0;
+  std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; tries < 50 && !port; ++tries) {
+    const auto p = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(pick));
+    if (call("webout_start", Json{{"port", p}, {"key", kKey}, {"lan", false}}).ok()) port = p;
+  }
+  ASSERT_NE(port, 0);
   for (int i = 0; i < 100; ++i) {
     ASSERT_EQ(start(kKey, port), port) << i;
     if (i % 10 == 0) {
