@@ -1388,8 +1388,21 @@
       openRoutes: (li) => (mods.outputs && mods.outputs.openRoutes ? mods.outputs.openRoutes(li) : undefined),
       doc, win: env.win || null, now, QZB, A, beat: () => beat, readKey, writeKey,
       // When a DOM event happened (ms epoch), from its own time stamp on the
-      // performance clock, however late the page gets to it.
-      eventTime: (e) => now() - (env.perf() - e.timeStamp),
+      // performance clock, however late the page gets to it. The two clocks
+      // are read side by side; a page thread paused between the reads (a busy
+      // machine) would move the result by the pause, so the closest of three
+      // readings counts.
+      eventTime: (e) => {
+        let span = Infinity;
+        let off = 0;
+        for (let i = 0; i < 3 && span >= 1; i++) {
+          const a = env.perf();
+          const w = now();
+          const b = env.perf();
+          if (b - a < span) { span = b - a; off = w - (a + b) / 2; }
+        }
+        return off + e.timeStamp;
+      },
       setTimeout: (fn, ms) => env.setTimeout(fn, ms),
       clearTimeout: (t) => env.clearTimeout(t),
     };

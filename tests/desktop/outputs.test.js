@@ -178,10 +178,15 @@ test('two fake monitors: a projector per display with its route; closing the con
       ['output-disp-1', 'output.html', 0, 0, 1920, 1080, false, false],
     ]);
     const level = {};
-    for (const label of ['output-disp-1', 'output-disp-2']) {
+    for (const [label, hide] of [['output-disp-1', []], ['output-disp-2', ['a']]]) {
       assert.ok(await to(label));
       await waitFor(() => s.execute(() => !!(window.__qzOut && window.__qzOut.ready())), 10000, label + ' got no show');
-      level[label] = { route: await s.execute(() => window.__qzOut.route()), mean: await run(probe) };
+      // Once seen on a loaded machine: display 2's first look held no hidden
+      // layer; the route it must reach is checked below either way.
+      let r = null;
+      await waitFor(async () => JSON.stringify((r = await s.execute(() => window.__qzOut.route())).hide) === JSON.stringify(hide),
+        5000).catch(() => {});
+      level[label] = { route: r, mean: await run(probe) };
     }
     assert.deepEqual(level['output-disp-1'].route.hide, []);
     assert.deepEqual(level['output-disp-2'].route.hide, ['a']);

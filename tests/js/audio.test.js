@@ -111,6 +111,13 @@ test('tap, re-sync and the typed tempo move the show and commit', (t) => {
     assert.equal(app.state().t0, first + i * 500, 'the beat is where the tap was');
   }
   assert.equal(app.state().bpm, 120);
+  // A page thread paused 40 ms between reading its two clocks does not move
+  // the event: the closest reading of the clocks counts.
+  const reads = [clock.perf, clock.perf + 40, clock.perf + 40, clock.perf + 40];
+  const perfAt = clock.perf;
+  Object.defineProperty(clock, 'perf', { configurable: true, get: () => (reads.length > 1 ? reads.shift() : reads[0]) });
+  assert.equal(app.ctx.eventTime({ timeStamp: perfAt - 100 }), clock.t - 140);
+  Object.defineProperty(clock, 'perf', { configurable: true, writable: true, value: perfAt + 40 });
   // [typed, accepted, tempo after]
   for (const [v, ok, bpm] of [['39.9', false, 120], ['240.1', false, 120], ['128.37', true, 128.37], ['', false, 128.37]]) {
     doc.getElementById('bpm').value = 'x';
