@@ -79,11 +79,18 @@ test('a projector window announces itself, draws the show, follows a launch and 
     assert.deepEqual(await s.execute(() => window.__qzOut.route()),
       { hide: [], clean: false, size: [1920, 1080], shape: 'keep', screen: '' });
 
-    // Same picture as the control window.
-    const out1 = await run(probe);
-    await s.switchTo(main);
+    // Same picture as the control window (on a loaded machine the projector's
+    // first frames may still be on their way: looked at again until then).
+    let out1 = null;
+    let ctl1 = null;
+    await waitFor(async () => {
+      assert.ok(await to('output-disp-1'));
+      out1 = await run(probe);
+      await s.switchTo(main);
+      ctl1 = await run(probe);
+      return near(out1, ctl1);
+    }, 5000).catch(() => {});
     assert.deepEqual(await s.execute(() => window.__seen), [['hello', { label: 'output-disp-1' }]]);
-    const ctl1 = await run(probe);
     assert.ok(near(out1, ctl1), `projector ${out1} control ${ctl1}`);
     assert.ok(Math.max(...ctl1) > 60, 'the control window draws nothing: ' + ctl1);
     await waitFor(() => s.execute(() => !!document.querySelector('#routeModal .disp.on')), 5000, 'display not marked open');
