@@ -1,16 +1,26 @@
 'use strict';
 const net = require('node:net');
 
-// A port on 127.0.0.1 that was free a moment ago.
-function freePort() {
-  return new Promise((resolve, reject) => {
+function tryPort(port) {
+  return new Promise((resolve) => {
     const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
+    s.on('error', () => resolve(0));
+    s.listen(port, '127.0.0.1', () => {
+      const got = s.address().port;
+      s.close(() => resolve(got));
     });
   });
+}
+
+// A port on 127.0.0.1 that was free a moment ago. It is taken below the
+// system's range for outgoing connections, which could otherwise take it as
+// a local port between this check and the program's own listening.
+async function freePort() {
+  for (let i = 0; i < 50; i++) {
+    const port = await tryPort(20000 + Math.floor(Math.random() * 12000));
+    if (port) return port;
+  }
+  return tryPort(0);
 }
 
 function canConnect(port) {
