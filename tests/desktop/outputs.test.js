@@ -213,7 +213,9 @@ test('two fake monitors: a projector per display with its route; closing the con
     assert.ok(mainWin);
     // The reply may not come: the window goes with it.
     await s.execute(() => { setTimeout(() => QZB.T.window.current().close(), 50); }).catch(() => {});
-    const end = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    let end = null;
+    app.exited.then((e) => { end = e; });
+    await waitFor(() => end !== null, 10000).catch(() => {});
     assert.ok(end, 'the program did not end');
     assert.equal(end.code, 0, end.stderr);
     assert.deepEqual(x11.windows().filter((w) => w.title.startsWith('Trelvix')), []);
