@@ -46,6 +46,13 @@ test.before(async () => {
   for (let i = 0; i < 2; i++) hogs.push(spawn('nice', ['-n', '10', process.execPath, '-e', 'for (;;) {}'], { stdio: 'ignore' }));
   await app.session.run(() => {
     window.__blocker = setInterval(() => { const end = performance.now() + 120; while (performance.now() < end); }, 250);
+    // Every block an audio tap takes goes to the test's observer first:
+    // window.__onBlock(ctx, at, chans, wall), set by each test.
+    const open = QZBlocks.open;
+    QZBlocks.open = (ctx, src, opts, onBlock, ...rest) => open(ctx, src, opts, (at, chans, wall) => {
+      if (window.__onBlock) window.__onBlock(ctx, at, chans, wall);
+      onBlock(at, chans, wall);
+    }, ...rest);
     return true;
   });
 });
@@ -94,15 +101,11 @@ test('timecode from a generator fires every mark once, on its frame, and shows n
     new MutationObserver(() => w.shown.push($('tcOut').textContent)).observe($('tcOut'), { childList: true, characterData: true, subtree: true });
     // What the reader's input brings: its blocks, their loudest sample, and
     // the audio context, for the message of a reader that shows nothing.
-    const open = QZBlocks.open;
     w.input = { blocks: 0, peak: 0, ctx: null };
-    QZBlocks.open = (ctx, src, opts, onBlock, ...rest) => {
+    window.__onBlock = (ctx, at, chans) => {
       w.input.ctx = ctx;
-      return open(ctx, src, opts, (at, chans, wall) => {
-        w.input.blocks++;
-        for (const v of chans[0]) w.input.peak = Math.max(w.input.peak, Math.abs(v));
-        onBlock(at, chans, wall);
-      }, ...rest);
+      w.input.blocks++;
+      for (const v of chans[0]) w.input.peak = Math.max(w.input.peak, Math.abs(v));
     };
     $('ltcBtn').click();
     return true;
@@ -197,8 +200,7 @@ test('a recording of a tone has both tracks of one length and no silent gap insi
   // be in the file, where the recorder must add none of its own.
   await s().execute((LATE_MS) => {
     const w = window.__rec = { loudMs: 0, runs: [], quiet: 0, first: null, last: null, rate: 0, lateMs: 0, lag: 0 };
-    const open = QZBlocks.open;
-    QZBlocks.open = (ctx, src, opts, onBlock, ...rest) => open(ctx, src, opts, (at, chans, wall) => {
+    window.__onBlock = (ctx, at, chans, wall) => {
       const rate = w.rate = ctx.sampleRate;
       // The audio thread's sample clock against the wall clock: a starved
       // audio thread renders less than the time that passed. (Blocks lost on
@@ -216,8 +218,7 @@ test('a recording of a tone has both tracks of one length and no silent gap insi
         w.quiet = 0;
         w.loudMs += 1000 / rate;
       }
-      onBlock(at, chans, wall);
-    }, ...rest);
+    };
     document.getElementById('recBtn').click();
   }, LATE_MS);
   await waitFor(() => s().execute(() => document.getElementById('recBtn').classList.contains('on')), 20000, 'not recording');
