@@ -3,7 +3,7 @@
 // loaded from a file on disk drives the audio analysis and plays only into
 // the chosen room output, and the headphone cue plays only into the
 // headphones.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

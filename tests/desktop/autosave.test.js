@@ -2,7 +2,7 @@
 // The largest show, with long clip names, outgrows the web view's storage:
 // opening it says so once, keeps it in a file of the data folder, and the
 // program started again comes back with it.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

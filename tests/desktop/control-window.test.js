@@ -3,7 +3,7 @@
 // desktop variant, bundled fonts, the picture in the output pane, and a cell
 // clicked through WebDriver going on air. Leaves a screenshot of the window
 // in tests/artifacts/ for a look by eye.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -3,7 +3,7 @@
 // switched on in the Control dialog sets a layer's opacity, a MIDI
 // controller on a private JACK server, bound in learn mode, moves a fader,
 // and real key presses tap the tempo on a busy page. Loopback only.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');

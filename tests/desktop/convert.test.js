@@ -2,7 +2,7 @@
 // Video conversion in the real program: the converter beside the build is
 // found, progress reaches the page as qz-convert, and a conversion still
 // running ends with the program.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');

@@ -3,7 +3,7 @@
 // in the web view and written to the deck folder through slide_path and
 // write_bytes; a presentation exported by pptx_export through LibreOffice
 // Impress; the images load back through the local-file URLs.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

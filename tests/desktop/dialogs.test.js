@@ -1,6 +1,6 @@
 'use strict';
 // Native boxes and file dialogs, answered with real key presses.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

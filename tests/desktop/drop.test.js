@@ -1,7 +1,7 @@
 'use strict';
 // Files dragged in from another program reach the page with their real paths
 // and the drop position, and the web view does not open them.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -2,7 +2,7 @@
 // The dual touch-screen mode in the real program: chosen from the monitor
 // chooser it opens the monitor window above and turns the control window into
 // the touch surface; leaving closes the monitor window again.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { launch } = require('./lib/program');
 const { waitFor } = require('./lib/net');

@@ -2,7 +2,7 @@
 // Undo and redo in the real program with real key presses: a clip deleted
 // with Delete, brought back with Ctrl+Z, deleted again with Ctrl+Y; after
 // each step the grid and the autosave agree.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { launch, gridDrawn, windowSwitcher } = require('./lib/program');

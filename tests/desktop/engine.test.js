@@ -2,7 +2,7 @@
 // The engine's shaders in the real program (WebKitGTK over Mesa): every
 // generator and every effect compiles and draws, with no error report, and
 // the generators draw what headless Chromium (SwiftShader) draws.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { launch } = require('./lib/program');
 const { waitFor } = require('./lib/net');

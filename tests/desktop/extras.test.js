@@ -1,7 +1,7 @@
 'use strict';
 // Art-Net fixtures, recording and snapshots in the real program. Art-Net goes
 // to 127.0.0.1 only: the destination is set before output is switched on.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const dgram = require('node:dgram');
 const fs = require('node:fs');

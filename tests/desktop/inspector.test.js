@@ -1,7 +1,7 @@
 'use strict';
 // The inspector in the real program: a parameter range dragged with the real
 // pointer changes the picture the output pane shows.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { launch } = require('./lib/program');

@@ -2,7 +2,7 @@
 // The program as people get it: installed into a prefix by the build's
 // install rules, and as the Debian package made from the same rules. Reuses
 // the finished build; nothing is compiled here.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

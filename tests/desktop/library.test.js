@@ -2,7 +2,7 @@
 // In the real program: files dragged in from another program land in the
 // grid cell under the pointer (the first launched, the rest in the layer's
 // free cells, unplayable ones refused) and the dropped video plays.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

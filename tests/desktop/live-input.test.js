@@ -3,7 +3,7 @@
 // a flood neither grows the program nor freezes the page, and what it drops
 // is counted in the events; right after a flood of OSC and Art-Net a clicked
 // clip goes on air within two frames of the page. Loopback only.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync, spawn } = require('node:child_process');

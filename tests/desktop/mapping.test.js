@@ -2,7 +2,7 @@
 // The mapping editor in the real program: opened from the top bar, its live
 // view drawing the show through the mapper on WebKitGTK's WebGL2, the test
 // pattern, the stored configuration, and Escape closing it.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { launch, gridDrawn } = require('./lib/program');
 const { waitFor } = require('./lib/net');

@@ -1,7 +1,7 @@
 'use strict';
 // In the real program: a video file on disk, on air in the saved show, plays
 // through the loopback file server and its colour reaches the output pane.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');

@@ -1,7 +1,7 @@
 'use strict';
 // Local files load in the pages through QZB.src: documents, pictures and
 // video, from paths with spaces and letters beyond ASCII.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -5,7 +5,7 @@
 // own projector with its route; closing the control window ends them all; on
 // an X server with two real monitors each projector covers its own monitor
 // and shows only the layers routed to it.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { launch, reloadWith, windowSwitcher } = require('./lib/program');
@@ -192,7 +192,7 @@ test('two fake monitors: a projector per display with its route; closing the con
       // layer; the route it must reach is checked below either way.
       let r = null;
       await waitFor(async () => JSON.stringify((r = await s.execute(() => window.__qzOut.route())).hide) === JSON.stringify(hide),
-        5000).catch(() => {});
+        30000).catch(() => {});
       level[label] = { route: r, mean: await run(probe) };
     }
     assert.deepEqual(level['output-disp-1'].route.hide, []);

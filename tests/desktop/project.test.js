@@ -3,7 +3,7 @@
 // open, a packed show moved to another folder, media found again through the
 // folder search, a corrupt file, and the media browser on a folder of 300
 // files. Only the shell's file dialogs are answered by the test.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

@@ -4,7 +4,7 @@
 // 120 ms of every 250 (where a page-thread audio callback loses blocks).
 // The sound comes from a sound server of the test's own: timecode played
 // into a null sink whose monitor is the default input, and a tone as music.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');

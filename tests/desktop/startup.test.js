@@ -1,5 +1,5 @@
 'use strict';
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const { launch, spawnProgram } = require('./lib/program');
 const x11 = require('./lib/x11');

@@ -3,7 +3,7 @@
 // started from the dock is an MJPEG stream that ffprobe reads at the
 // composition's scaled size, and a clip launched from a phone over HTTP plays
 // in the show and reaches the stream's picture. Loopback only.
-const test = require('node:test');
+const test = require('./lib/runner');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');

@@ -11,6 +11,35 @@ const { freePort, canConnect, waitFor } = require('./net');
 
 const BIN = path.resolve(process.env.TRELVIX_BIN || path.join(__dirname, '..', '..', '..', 'build', 'trelvix'));
 
+// Every program this file started, for `pageCrashes`, and the launches still
+// open, for `reattachAfterCrash`.
+const started = [];
+const open = new Set();
+const CRASH = /the page of window `([^`]+)` ended \(crash\)/g;
+const crashLines = (text) => [...text.matchAll(CRASH)].map((m) => m[1]);
+
+// A mark to count page crashes from.
+function crashMark() {
+  return started.map((p) => crashLines(p.stderr()).length);
+}
+
+// The windows whose pages the web engine lost since `mark`, in any program.
+function pageCrashes(mark) {
+  return started.flatMap((p, i) => crashLines(p.stderr()).slice(mark[i] || 0));
+}
+
+// A launch still open whose control page was lost since `mark` gets a new
+// session on the page the program loaded again.
+async function reattachAfterCrash(mark) {
+  for (const app of open) {
+    const i = started.indexOf(app.program);
+    if (!crashLines(app.program.stderr()).slice(mark[i] || 0).length) continue;
+    const s = await app.reattach();
+    await waitFor(() => s.execute(() => document.readyState === 'complete' && document.querySelectorAll('#grid .cell').length > 0)
+      .catch(() => false), 30000, 'the page did not come back');
+  }
+}
+
 function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
@@ -29,7 +58,9 @@ function spawnProgram({ args = ['--automation'], env = {}, dataHome, bin = BIN }
   const exited = new Promise((resolve) => {
     proc.on('exit', (code, signal) => resolve({ code, signal, stderr }));
   });
-  return { proc, exited, dataHome: home, stderr: () => stderr };
+  const program = { proc, exited, dataHome: home, stderr: () => stderr };
+  started.push(program);
+  return program;
 }
 
 // The program with a WebDriver session on its control window.
@@ -60,8 +91,9 @@ async function launch(options = {}) {
     await program.exited;
     throw e;
   }
-  return {
+  const app = {
     ...program,
+    program,
     driver,
     get session() { return session; },
     // A new session on the running program, for when the driver drops one
@@ -77,6 +109,7 @@ async function launch(options = {}) {
     // that ended by itself or lost a page tells what it printed, so that the
     // log of a run that failed that way shows why.
     async close() {
+      open.delete(app);
       await session.delete().catch(() => {});
       driver.stop();
       const ended = gone;
@@ -87,6 +120,8 @@ async function launch(options = {}) {
           `what it printed, last part:\n${program.stderr().slice(-4000)}`);
     },
   };
+  open.add(app);
+  return app;
 }
 
 // Resolves once the control window on `session` shows its grid: `cells`
@@ -121,4 +156,4 @@ function windowSwitcher(s, main) {
   };
 }
 
-module.exports = { BIN, launch, spawnProgram, tempDir, gridDrawn, reloadWith, windowSwitcher };
+module.exports = { BIN, launch, spawnProgram, tempDir, gridDrawn, reloadWith, windowSwitcher, crashMark, pageCrashes, reattachAfterCrash };
