@@ -168,7 +168,7 @@ function frames() {
         requestAnimationFrame(tick);
       });
     }
-    const lat = Object.fromEntries(outsLabels.map((l) => [l, { total: [], toSend: [], toArrive: [], toPicture: [] }]));
+    const lat = Object.fromEntries(outsLabels.map((l) => [l, { total: [], toSend: [], toArrive: [], toPicture: [], fromSend: [] }]));
     for (let i = 0; i < CLICKS; i++) {
       await s.switchTo(main);
       await click(`#grid .cell[data-l="1"][data-c="${i % 2}"]`);
@@ -184,12 +184,16 @@ function frames() {
         m.toSend.push(sent - t0);
         m.toArrive.push(got - sent);
         m.toPicture.push(changed - got);
+        m.fromSend.push(changed - sent);
       }
     }
     const controlFrame = open3.median;
     const latency = Object.fromEntries(outsLabels.map((l) => {
       const m = lat[l];
+      // From the control window's frame that sent the launch, which is when
+      // the control window shows it: the audience's lag behind the operator.
       return [l, { clickToPictureMs: stats(m.total), controlFrames: stats(m.total.map((x) => x / controlFrame)),
+        launchFrameToPictureFrames: stats(m.fromSend.map((x) => x / controlFrame)),
         clickToStateSentMs: stats(m.toSend), stateSentToArrivedMs: stats(m.toArrive), arrivedToPictureMs: stats(m.toPicture) }];
     }));
 
