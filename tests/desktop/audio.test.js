@@ -37,6 +37,9 @@ test('music from a file drives the analysis and sounds in the chosen room output
         L: [{ id: 'lvid0001', name: 'Layer 1', banks: [[c, null, null, null]], act: null, start: 0, op: 1,
           bl: 0, tr: { t: 0, d: 0 }, an: {}, fx: [] }] };
       localStorage.setItem('trelvix-v7', JSON.stringify(show));
+      // The old page writes nothing more: its own autosave, still under way
+      // on a loaded machine, would put its show back before the reload.
+      Storage.prototype.setItem = () => {};
       window.__old = true; // the document before the reload
       setTimeout(() => location.reload(), 10);
       return true;

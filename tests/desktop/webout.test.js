@@ -167,6 +167,9 @@ test.before(async () => {
   app = await launch();
   await page((show) => {
     localStorage.setItem('trelvix-v7', JSON.stringify(show));
+    // The old page writes nothing more: its own autosave, still under way
+    // on a loaded machine, would put its show back before the reload.
+    Storage.prototype.setItem = () => {};
     window.__old = true; // the document before the reload
     setTimeout(() => location.reload(), 10);
     return true;

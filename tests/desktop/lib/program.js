@@ -135,9 +135,16 @@ function gridDrawn(session, { cells = 0, ms = 15000 } = {}) {
 
 // The control window started again on `saved` as its autosave.
 async function reloadWith(session, saved) {
-  await session.run((text) => { localStorage.setItem('trelvix-v7', text); }, JSON.stringify(saved));
-  // Marked, so that the old page, still complete for a moment, is not taken for the new one.
-  await session.execute(() => { window.__beforeReload = true; location.reload(); });
+  // In one go, and the old page writes nothing after it: its own autosave,
+  // still under way after a start on a loaded machine, would otherwise put
+  // its show back before the reload. Marked, so that the old page, still
+  // complete for a moment, is not taken for the new one.
+  await session.run((text) => {
+    Storage.prototype.setItem.call(localStorage, 'trelvix-v7', text);
+    Storage.prototype.setItem = () => {};
+    window.__beforeReload = true;
+    location.reload();
+  }, JSON.stringify(saved));
   await waitFor(() => session.execute(() => !window.__beforeReload && document.readyState === 'complete' &&
     document.querySelectorAll('#grid .cell').length > 0).catch(() => false),
     15000, 'no grid after reload');
