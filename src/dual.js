@@ -15,6 +15,9 @@
     const esc = app.esc;
     const QZ = app.QZ || G.QZ;
     let on = false;
+    // Pads' thumbnails as classes of one style sheet, as the grid's cells have
+    // them (inline, a big bank would hold every picture once per pad).
+    const pics = G.QZGrid && G.QZGrid.pictures ? G.QZGrid.pictures(doc, '#dgrid .pad') : null;
 
     function fader(key, label, v, cls) {
       const n = Math.round(v * 100);
@@ -96,6 +99,7 @@
         grid.style.setProperty('--cols', s.cols);
         grid.style.setProperty('--rows', s.L.length);
         let h = '';
+        if (pics) pics.begin();
         for (let li = s.L.length - 1; li >= 0; li--) {
           const l = s.L[li];
           h += '<div class="dl' + (li === s.selL ? ' on' : '') + '"><div class="dlh"><button class="ln" data-dsl="' + li + '">' +
@@ -109,13 +113,15 @@
               continue;
             }
             const th = app.thumb(c);
-            h += '<button class="pad" data-dl="' + li + '" data-dc="' + ci + '" data-id="' + esc(c.id) + '"' +
-              (th ? ' style="background-image:url(\'' + esc(th) + '\')"' : '') + '><span>' + esc(app.clipName(c)) + '</span></button>';
+            const pic = th && pics ? ' ' + pics.classOf(th) : '';
+            h += '<button class="pad' + pic + '" data-dl="' + li + '" data-dc="' + ci + '" data-id="' + esc(c.id) + '"' +
+              (th && !pics ? ' style="background-image:url(\'' + esc(th) + '\')"' : '') + '><span>' + esc(app.clipName(c)) + '</span></button>';
           }
         }
         h += '<div></div>';
         for (let ci = 0; ci < s.cols; ci++) h += '<button class="dcol" data-dcol="' + ci + '">Columna ' + (ci + 1) + '</button>';
         grid.innerHTML = h;
+        if (pics) pics.sweep();
         grid.scrollTop = top;
       }
       if (side) {

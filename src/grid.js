@@ -37,6 +37,48 @@ var QZGrid = (function () {
   //   previewOn()      optional: whether the clip-preview tool is on
   //   putMedia, mediaFromFile            optional: page file drops
   // }
+  // A thumbnail is a data URL of several kilobytes, and a big show repeats
+  // a few of them over more than a thousand cells. Given to each cell in its
+  // own style, every cell would load and keep the picture by itself, which
+  // holds the window for seconds once a big grid is made anew; here each
+  // picture is one rule of a style sheet, and its cells carry the rule's
+  // class. pictures(doc, selector) -> {begin(), classOf(url), sweep()}: the
+  // rules apply to `selector` (the cells of one grid); `sweep` drops the
+  // pictures not asked for since `begin`, after a whole rebuild.
+  function pictures(doc, selector) {
+    const sheet = doc.createElement('style');
+    doc.head.appendChild(sheet);
+    const names = new Map(); // url -> class name
+    let count = 0;
+    let used = new Set();
+    const cssUrl = (u) => 'url("' + String(u).replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ') + '")';
+    return {
+      begin() { used = new Set(); },
+      classOf(url) {
+        let name = names.get(url);
+        if (!name) {
+          name = 'th' + (count++).toString(36);
+          names.set(url, name);
+          sheet.sheet.insertRule(`${selector}.${name}{background-image:${cssUrl(url)}}`, sheet.sheet.cssRules.length);
+        }
+        used.add(url);
+        return name;
+      },
+      sweep() {
+        const gone = new Set();
+        for (const [url, name] of names) {
+          if (used.has(url)) continue;
+          names.delete(url);
+          gone.add(name);
+        }
+        const rules = sheet.sheet.cssRules;
+        for (let i = rules.length - 1; i >= 0 && gone.size; i--) {
+          if (gone.has(rules[i].selectorText.split('.').pop())) sheet.sheet.deleteRule(i);
+        }
+      },
+    };
+  }
+
   function create(app) {
     const $ = (id) => document.getElementById(id);
     const bankBar = $('bankBar'), grid = $('grid'), info = $('compInfo');
@@ -124,49 +166,14 @@ var QZGrid = (function () {
       return h + '</div>';
     }
 
-    // A thumbnail is a data URL of several kilobytes, and a big show repeats
-    // a few of them over more than a thousand cells. Given to each cell in
-    // its own style, every cell would load and keep the picture by itself,
-    // which holds the window for seconds once a big grid is made anew; here
-    // each picture is one rule of a style sheet of the grid, and its cells
-    // carry the rule's class. Pictures no cell shows any more go at the next
-    // whole rebuild.
-    const sheet = document.createElement('style');
-    document.head.appendChild(sheet);
-    const pics = new Map(); // url -> class name
-    let picCount = 0;
-    let picsUsed = new Set();
-    const cssUrl = (u) => 'url("' + String(u).replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ') + '")';
-    const picRule = (name, url) => `#${grid.id} .cell.${name}{background-image:${cssUrl(url)}}`;
-    function picOf(url) {
-      let name = pics.get(url);
-      if (!name) {
-        name = 'th' + (picCount++).toString(36);
-        pics.set(url, name);
-        sheet.sheet.insertRule(picRule(name, url), sheet.sheet.cssRules.length);
-      }
-      picsUsed.add(url);
-      return name;
-    }
-    function dropUnusedPics() {
-      const gone = new Set();
-      for (const [url, name] of pics) {
-        if (picsUsed.has(url)) continue;
-        pics.delete(url);
-        gone.add(name);
-      }
-      const rules = sheet.sheet.cssRules;
-      for (let i = rules.length - 1; i >= 0 && gone.size; i--) {
-        if (gone.has(rules[i].selectorText.split('.').pop())) sheet.sheet.deleteRule(i);
-      }
-    }
+    const pics = pictures(document, `#${grid.id} .cell`);
 
     function cell(c, li, ci) {
       const at = `data-l="${li}" data-c="${ci}"`;
       if (!c) return `<button class="cell emp" ${at} aria-label="Agregar clip">+</button>`;
       const url = app.thumb(c);
       const style = c.color ? `--tag:${esc(c.color)}` : '';
-      return `<button class="cell${c.color ? ' tag' : ''}${url ? ' ' + picOf(url) : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
+      return `<button class="cell${c.color ? ' tag' : ''}${url ? ' ' + pics.classOf(url) : ''}" ${at} data-id="${esc(c.id)}"${style ? ` style="${style}"` : ''}>`
         + `<span>${esc(app.clipName(c))}</span></button>`;
     }
 
@@ -190,7 +197,7 @@ var QZGrid = (function () {
     function renderDeck() {
       const s = S();
       grid.style.setProperty('--cols', s.cols);
-      picsUsed = new Set();
+      pics.begin();
       const heads = [];
       const cells = [];
       s.L.forEach((l, li) => {
@@ -213,7 +220,7 @@ var QZGrid = (function () {
       // Past a quarter of the grid one rebuild is cheaper than many swaps.
       if (whole || swaps.length * 4 > grid.children.length) {
         rebuild(s, heads, cells);
-        dropUnusedPics();
+        pics.sweep();
       } else {
         const els = swaps.map(([i]) => grid.children[i]);
         swaps.forEach(([, h], k) => {
@@ -500,5 +507,6 @@ var QZGrid = (function () {
   }
 
   create.sure = sure;
+  create.pictures = pictures;
   return create;
 })();

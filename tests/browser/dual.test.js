@@ -48,6 +48,24 @@ async function dualPage(saved = SAVED) {
   return { page, touch, center, tap, show };
 }
 
+// A big bank repeats a few pictures over many pads: each picture is one rule
+// of a style sheet and the pads carry its class, none its own copy.
+test('pads show their clips\' pictures, each picture written once for the bank', async () => {
+  const { page } = await dualPage();
+  await page.waitForFunction(() => [...document.querySelectorAll('#dgrid .pad:not(.emp)')]
+    .every((p) => getComputedStyle(p).backgroundImage.startsWith('url(')), null, { timeout: 90000 });
+  const got = await page.evaluate(() => {
+    const bg = (l, c) => getComputedStyle(document.querySelector(`#dgrid .pad[data-dl="${l}"][data-dc="${c}"]`)).backgroundImage;
+    return {
+      inline: [...document.querySelectorAll('#dgrid .pad')].filter((p) => /background/.test(p.getAttribute('style') || '')).length,
+      same: bg(0, 1) === bg(1, 0),
+      differ: bg(0, 0) !== bg(0, 1),
+      rules: [...document.styleSheets].flatMap((sh) => [...sh.cssRules]).filter((r) => /^#dgrid \.pad\./.test(r.selectorText)).length,
+    };
+  });
+  assert.deepEqual(got, { inline: 0, same: true, differ: true, rules: 2 });
+});
+
 test('entering by the address: the touch surface replaces the interface, pads per layer and column', async () => {
   const { page } = await dualPage();
   const seen = await page.evaluate(() => ({
