@@ -11,6 +11,7 @@
 // pages on purpose use node:test's `test` directly.
 const nodeTest = require('node:test');
 const { crashMark, pageCrashes, reattachAfterCrash } = require('./program');
+const { waitFor } = require('./net');
 
 function test(name, options, fn) {
   if (typeof options === 'function') [options, fn] = [{}, options];
@@ -19,6 +20,8 @@ function test(name, options, fn) {
     try {
       return await fn(t);
     } catch (e) {
+      // The driver can tell of the dead page before the program does.
+      await waitFor(() => pageCrashes(mark).length > 0, 5000).catch(() => {});
       const lost = pageCrashes(mark);
       if (!lost.length) throw e;
       console.error(`${name}: the web engine crashed the page of ${lost.join(', ')} (${String(e.message).split('\n')[0]}); once more`);
