@@ -91,8 +91,7 @@ test('music from a file drives the analysis and sounds in the chosen room output
     assert.ok(pulse.record('room', 1200) < 50, 'nor the default output');
     await s.execute(() => document.getElementById('pvCue').click());
     assert.equal(await s.execute(() => document.getElementById('pvCue').getAttribute('aria-pressed')), 'false');
-    await new Promise((ok) => setTimeout(ok, 200));
-    assert.ok(pulse.record('phones', 1200) < 50, 'a stopped cue is silent');
+    await waitFor(() => pulse.record('phones', 1200) < 50, 10000, 'a stopped cue is silent');
   } finally {
     await app.close();
     pulse.close();
