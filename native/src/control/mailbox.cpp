@@ -1,5 +1,7 @@
 #include "mailbox.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "control/events.hpp"
@@ -102,12 +104,15 @@ std::size_t Pump::waiting() {
   return box_.size();
 }
 
-void Pump::taken(std::uint64_t generation) {
+// What waits goes on once half the window is free, so a page that takes
+// events by the thousand gets them in a few large batches, not one by one.
+void Pump::taken(std::uint64_t generation, std::size_t count) {
   {
     std::lock_guard l(m_);
     if (generation != generation_ || in_flight_ == 0) return;  // written off as lost already
-    --in_flight_;
+    in_flight_ -= std::min(count, in_flight_);
     last_answer_ = std::chrono::steady_clock::now();
+    if (in_flight_ > window_ / 2) return;
   }
   flush();
 }
@@ -136,20 +141,29 @@ void Pump::flush() {
     if (in_flight_ == batch.size()) last_answer_ = now;  // the wait for answers starts now
     const std::uint64_t generation = generation_;
     l.unlock();
-    std::weak_ptr<Pump> weak = weak_from_this();
+    // The batch's places in the window come free together, once its last
+    // event is answered: a page takes a whole batch in one go, and one lock
+    // per batch instead of one per event keeps the thread that answers (the
+    // windows' own) from queueing behind a receiver that posts all the time.
+    struct Left {
+      std::weak_ptr<Pump> pump;
+      std::uint64_t generation;
+      std::size_t count;
+      std::atomic<std::size_t> left;
+      void one() {
+        if (left.fetch_sub(1) != 1) return;
+        if (auto self = pump.lock()) self->taken(generation, count);
+      }
+    };
+    auto left = std::make_shared<Left>(weak_from_this(), generation, batch.size(), batch.size());
     for (auto& payload : batch) {
       bool sent = false;
       try {
-        sink_(event_, std::move(payload), [weak, generation] {
-          if (auto self = weak.lock()) self->taken(generation);
-        });
+        sink_(event_, std::move(payload), [left] { left->one(); });
         sent = true;
       } catch (...) {
       }
-      if (!sent) {  // never on its way: its place in the window is free again
-        std::lock_guard g(m_);
-        if (generation == generation_ && in_flight_ > 0) --in_flight_;
-      }
+      if (!sent) left->one();  // never on its way: its place is as good as answered
     }
     l.lock();
   }

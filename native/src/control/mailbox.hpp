@@ -78,7 +78,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
 
  private:
   void flush();
-  void taken(std::uint64_t generation);
+  void taken(std::uint64_t generation, std::size_t count);
   std::string event_;
   PacedSink sink_;
   std::size_t window_;

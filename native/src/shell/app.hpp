@@ -100,8 +100,9 @@ class Shell {
   Window* window_of(WebKitWebView* view);
   void deliver(Window& w, const std::string& name, const Json& payload);
   void broadcast(const std::string& name, const Json& payload, const Window* except);
-  // Runs a script of event deliveries in every window; `taken` once all have run it.
-  void broadcast_taken(const std::string& body, Taken taken);
+  // Runs `body` in every window with `batch` (a JSON text) as its argument
+  // `batch`; `taken` once all have run it.
+  void broadcast_taken(const std::string& body, const std::string& batch, Taken taken);
   bool automation() const { return sw_.automation; }
   WebKitWebView* main_view();
 

@@ -51,7 +51,7 @@ EventSink Shell::sink() {
   };
 }
 
-void Shell::broadcast_taken(const std::string& body, Taken taken) {
+void Shell::broadcast_taken(const std::string& body, const std::string& batch, Taken taken) {
   // Told once the last window's page has run the function body and the
   // promise it returns has settled (or either failed).
   struct Pending {
@@ -68,8 +68,14 @@ void Shell::broadcast_taken(const std::string& body, Taken taken) {
   for (auto& [label, w] : windows_) {
     if (!label_permitted(label)) continue;
     ++pending->left;
+    // The body is always the same text, so the page compiles it once; what
+    // changes travels as its argument `batch`.
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));  // ours, whatever the call does with it
     webkit_web_view_call_async_javascript_function(
-        w->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        w->view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer p) {
           GError* error = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
@@ -78,6 +84,7 @@ void Shell::broadcast_taken(const std::string& body, Taken taken) {
           static_cast<Pending*>(p)->one_done();
         },
         pending);
+    g_variant_unref(args);
   }
   pending->one_done();  // the count's own share: nothing to wait for without windows
 }
@@ -125,12 +132,19 @@ PacedSink Shell::paced_sink() {
             batch.swap(q.events);
             q.scheduled = false;
           }
-          std::string script = "const s=window.__TRELVIX_SHELL__;if(!s)return;";
-          for (const Event& e : batch)
-            script += "s.__deliver(" + Json(e.name).dump() + "," +
-                      e.payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-          script += "return s.__settled?s.__settled():null;";
-          q.shell->broadcast_taken(script, [batch = std::make_shared<std::vector<Event>>(std::move(batch))] {
+          // [name, payload, name, payload, ...] as one JSON text: a page parses
+          // data much faster than a script of the same size.
+          std::string list = "[";
+          for (const Event& e : batch) {
+            if (list.size() > 1) list += ',';
+            list += Json(e.name).dump() + "," + e.payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+          }
+          list += ']';
+          static const std::string kBody =
+              "const s=window.__TRELVIX_SHELL__;if(!s)return null;const b=JSON.parse(batch);"
+              "for(let i=0;i<b.length;i+=2)s.__deliver(b[i],b[i+1]);"
+              "return s.__settled?s.__settled():null;";
+          q.shell->broadcast_taken(kBody, list, [batch = std::make_shared<std::vector<Event>>(std::move(batch))] {
             for (Event& e : *batch)
               if (e.taken) e.taken();
           });

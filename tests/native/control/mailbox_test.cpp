@@ -133,6 +133,27 @@ TEST(Pump, OnlyAWindowOfEventsIsOnItsWayAndTheRestWaitsBounded) {
   EXPECT_EQ(pump->waiting(), 0u);
 }
 
+TEST(Pump, WhatWaitsGoesOnInBatchesAsHalfTheWindowComesFree) {
+  HeldSink pages;
+  auto pump = std::make_shared<Pump>("qz-osc", pages.sink(), 8, 100);
+  for (int i = 0; i < 20; ++i) pump->post_osc(osc("/qz/" + std::to_string(i), nullptr));
+  ASSERT_EQ(pages.count(), 8u);  // each went alone, as it came
+  auto answer = [&](std::size_t i) { pages.got[i].second(); };
+  for (std::size_t i = 0; i < 3; ++i) answer(i);
+  EXPECT_EQ(pages.count(), 8u);
+  answer(3);
+  ASSERT_EQ(pages.count(), 12u);  // half the window free: four go as one batch
+  for (std::size_t i = 4; i < 8; ++i) answer(i);
+  ASSERT_EQ(pages.count(), 16u);
+  // A batch's places come free together, once the page has taken all of it.
+  for (std::size_t i = 8; i < 11; ++i) answer(i);
+  EXPECT_EQ(pages.count(), 16u);
+  answer(11);
+  ASSERT_EQ(pages.count(), 20u);
+  EXPECT_EQ(pages.got[19].first["addr"], "/qz/19");
+  EXPECT_EQ(pump->waiting(), 0u);
+}
+
 TEST(Pump, EventsAnsweredAtOnceAllGoThroughInOrder) {
   std::vector<std::string> seen;
   auto pump = std::make_shared<Pump>("qz-osc", paced_sink_of([&](const std::string& n, Json p) {
