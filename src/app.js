@@ -1199,6 +1199,10 @@
         next = null;
       }
       if (!next) return toast(BAD_SHOW);
+      // A big show's undo rows are written between frames too, before it
+      // goes on air, instead of all at once when the history starts again.
+      let rows = null;
+      if (long && mods.edit && mods.edit.stepRows) rows = await stepsSoon(mods.edit.stepRows(next)).catch(() => null);
       S = next;
       resetLaunches();
       dirty = true;
@@ -1207,7 +1211,7 @@
       renderAll();
       redraw('renderLib');
       commit();
-      if (mods.edit) mods.edit.reset();
+      if (mods.edit) mods.edit.reset(rows);
       // Opened means kept: a restart brings this show back.
       toast((await saveNow(long)) ? 'Proyecto abierto.' : OPEN_UNKEPT);
       if (QZB.desk) return checkMissing();

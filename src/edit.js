@@ -48,6 +48,22 @@ var QZEdit = (function () {
 
   const rowText = (row) => JSON.stringify(row.map(stepClip));
 
+  // The rows of a step for a show that is not on air yet (a project being
+  // opened), a row at a time: nothing changes that show meanwhile, so the
+  // texts can be written between frames before it takes over.
+  function* stepRows(show) {
+    const rows = [];
+    for (const l of show.L) {
+      const texts = [];
+      for (const row of l.banks) {
+        texts.push(rowText(row));
+        yield;
+      }
+      rows.push(texts);
+    }
+    return rows;
+  }
+
   // A step: the head text and one text per layer and bank.
   function takeStep(S) {
     return { head: headText(S), ids: S.L.map((l) => l.id), rows: S.L.map((l) => l.banks.map(rowText)) };
@@ -249,7 +265,9 @@ var QZEdit = (function () {
       if (!holding) flush();
     }
 
-    function reset() {
+    // The history starts again from the show now. `rows`, when given, are
+    // its rows' texts written beforehand (stepRows of this very show).
+    function reset(rows) {
       app.clearTimeout(timer);
       timer = null;
       job = null;
@@ -257,7 +275,10 @@ var QZEdit = (function () {
       deep = false;
       past.length = 0;
       future.length = 0;
-      current = memoOf(takeStep(S()));
+      const Sh = S();
+      const fits = Array.isArray(rows) && rows.length === Sh.L.length &&
+        Sh.L.every((l, i) => Array.isArray(rows[i]) && rows[i].length === l.banks.length);
+      current = memoOf(fits ? { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows } : takeStep(Sh));
       buttons();
     }
 
@@ -391,7 +412,7 @@ var QZEdit = (function () {
     }
 
     const api = {
-      record, flush, reset, undo, redo, copyFx, pasteFx, hold,
+      record, flush, reset, stepRows, undo, redo, copyFx, pasteFx, hold,
       copy, cut, paste, duplicate, move, setColor,
       blocked, menuOf, openMenu, closeMenu,
       depth: () => ({ past: past.length, future: future.length }),

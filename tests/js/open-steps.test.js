@@ -5,6 +5,8 @@
 // new one is whole.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const vm = require('node:vm');
+const { isDeepStrictEqual } = require('node:util');
 const { control } = require('./lib/control');
 const { table, mutated, base } = require('./lib/hostile');
 const { gridShow } = require('./lib/shows');
@@ -123,11 +125,29 @@ test('opening a big project: the show on air stays until the new one is whole, w
   const w = start();
   const toast = w.doc.getElementById('toast');
   const before = w.app.state();
+  // Rows of 100 clips turned into text (the undo's and the autosave's).
+  const json = vm.runInContext('JSON', w.ctx);
+  const stringify = json.stringify;
+  let rowTexts = 0;
+  json.stringify = (v, ...rest) => {
+    if (Array.isArray(v) && v.length === 100) rowTexts++;
+    return stringify(v, ...rest);
+  };
   const opening = w.app.applyProject(text, '/shows/grande.trelvix');
   let slices = 0;
-  while (w.app.state() === before && await w.next()) slices++;
+  for (;;) {
+    rowTexts = 0;
+    const more = await w.next();
+    if (w.app.state() !== before || !more) break;
+    slices++;
+  }
+  json.stringify = stringify;
   assert.ok(slices > 20, `the show on air stayed for ${slices} slices`);
   assert.notEqual(w.app.state(), before);
+  // The slice that put the new show on air wrote a slice's worth of its 48
+  // rows (the undo's last, the autosave's first), not all of them for the
+  // undo history at once.
+  assert.ok(rowTexts < 24, `${rowTexts} rows written in the slice of the swap`);
   while (toast.textContent !== 'Proyecto abierto.' && await w.next());
   await opening;
   assert.equal(toast.textContent, 'Proyecto abierto.');
@@ -135,4 +155,16 @@ test('opening a big project: the show on air stays until the new one is whole, w
   assert.equal(once.app.revive(JSON.parse(text)), true);
   assert.equal(w.app.serialize(), once.app.serialize());
   assert.equal(w.storage.map.get('trelvix-v7'), w.app.serialize(), 'the autosave holds it');
+  // The history starts from the opened show: an edit undone gives it back,
+  // the rows the edit did not touch still the show's own.
+  const opened = w.app.serialize();
+  const S = w.app.state();
+  const untouched = S.L[5].banks[2];
+  S.L[0].banks[1][3] = null;
+  w.app.commit();
+  while (await w.next());
+  w.app.mods.edit.undo();
+  // (an undone step rebuilds the layers, so their keys may come in another order)
+  assert.ok(isDeepStrictEqual(JSON.parse(w.app.serialize()), JSON.parse(opened)), 'the undo gives the opened show back');
+  assert.equal(w.app.state().L[5].banks[2], untouched, 'an unchanged row is not read back');
 });
