@@ -277,6 +277,8 @@
     // Characters of a project text from which it is read in steps, and the
     // time of one slice of that work.
     const LONG_TEXT = 1 << 18;
+    // The largest text read_text gives (64 MiB).
+    const MAX_TEXT = 64 * 1024 * 1024;
     const STEP_MS = 10;
     const MIN_ROWS = 4;
 
@@ -1155,12 +1157,30 @@
       if (!path) return;
       let text;
       try {
-        text = await QZB.invoke('read_text', { path });
+        text = await readProject(path);
       } catch (e) {
         toast('No se pudo abrir: ' + errText(e));
         return;
       }
       applyProject(text, path);
+    }
+
+    // A project's text through the file server, which the page takes as it
+    // arrives; read_text's one answer of megabytes holds the window for a
+    // quarter of a second at the largest show. Anything the server path
+    // cannot give as read_text would (a refusal, a file over read_text's
+    // limit, bytes that are not UTF-8) goes to read_text, which says why.
+    async function readProject(path) {
+      if (env.fetch && typeof QZB.src === 'function') {
+        try {
+          const r = await env.fetch(QZB.src(path));
+          const bytes = r.ok ? await r.arrayBuffer() : null;
+          if (bytes && bytes.byteLength <= MAX_TEXT) return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+        } catch (e) {
+          // read_text below
+        }
+      }
+      return QZB.invoke('read_text', { path });
     }
 
     // The values shown outside the panes that redraw themselves.
@@ -1647,6 +1667,7 @@
       doc: G.document,
       win: G,
       BroadcastChannel: G.BroadcastChannel,
+      fetch: G.fetch ? (url) => G.fetch(url) : null,
     };
   }
 

@@ -9,9 +9,9 @@ const IDS = ['toast', 'missModal', 'missTxt', 'bpm', 'master', 'masterO', 'xfade
 
 // A started desktop control window whose shell answers from `answers`
 // (command -> function of the arguments) and records every call.
-function started(t, answers = {}) {
+function started(t, answers = {}, env = undefined) {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const w = control({ ids: IDS });
+  const w = control({ ids: IDS, env });
   const calls = [];
   const dialogs = { open: [], save: [] };
   w.QZB.T = {
@@ -108,6 +108,45 @@ test('the folder search tries the folder, then its medios folder, in one questio
   dialogs.open.push(null);
   await app.findMissing();
   assert.equal(toast.textContent, '2 de 7 archivo(s) encontrados.', 'a cancelled dialog ends silently');
+});
+
+test('open reads the file through the file server; what the server cannot give goes to read_text, which says why', async (t) => {
+  const enc = new TextEncoder();
+  const show = (name) => JSON.stringify({ L: [{ id: 'l1', name, banks: [[null]] }], cols: 1 });
+  // What the file server answers per file: bytes, a refusal, or no answer.
+  const served = {
+    '/p/a.trelvix': { ok: true, bytes: enc.encode('\uFEFF' + show('Servido')) },
+    '/p/latin.trelvix': { ok: true, bytes: Uint8Array.of(0x7b, 0xe9, 0x7d) },
+    '/p/gone.trelvix': { ok: false, bytes: enc.encode('Not Found') },
+    '/p/down.trelvix': null,
+  };
+  const fetch = async (url) => {
+    const a = served[url.replace('asset://', '')];
+    if (!a) throw new TypeError('Load failed');
+    return { ok: a.ok, arrayBuffer: async () => a.bytes.buffer.slice(a.bytes.byteOffset, a.bytes.byteOffset + a.bytes.length) };
+  };
+  const readText = ({ path }) => {
+    if (path === '/p/down.trelvix') return show('Leído');
+    if (path === '/p/latin.trelvix') throw new Error('stream did not contain valid UTF-8');
+    throw new Error('No such file or directory');
+  };
+  const w = started(t, { read_text: readText, files_exist: ({ files }) => files.map(() => true) }, { fetch });
+  const { app, toast, calls, dialogs } = w;
+  for (const [file, says, name, read] of [
+    ['/p/a.trelvix', 'Proyecto abierto.', 'Servido', false],
+    ['/p/down.trelvix', 'Proyecto abierto.', 'Leído', true],
+    ['/p/latin.trelvix', 'No se pudo abrir: stream did not contain valid UTF-8', 'Leído', true],
+    ['/p/gone.trelvix', 'No se pudo abrir: No such file or directory', 'Leído', true],
+  ]) {
+    toast.textContent = '';
+    calls.length = 0;
+    dialogs.open.push(file);
+    await app.openProject();
+    for (let i = 0; i < 100 && !toast.textContent; i++) await new Promise(setImmediate);
+    assert.equal(toast.textContent, says, file);
+    assert.equal(app.state().L[0].name, name, file);
+    assert.equal(calls.some(([c]) => c === 'read_text'), read, file);
+  }
 });
 
 test('a file that is not a show leaves the show and its autosave untouched', async (t) => {

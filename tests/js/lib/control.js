@@ -102,7 +102,7 @@ function recordingEngine() {
 // opts: desk (default true), storage (initial keys), ids (document elements),
 // random (a function), extra env members.
 function control(opts = {}) {
-  const ctx = loadScripts(SCRIPTS, { TextEncoder });
+  const ctx = loadScripts(SCRIPTS, { TextEncoder, TextDecoder });
   const clock = { t: opts.t ?? T0, perf: 1000 };
   const storage = new MemoryStorage(opts.storage);
   const doc = fakeDoc(opts.ids || ['toast']);
