@@ -68,9 +68,17 @@ test('bank, layer and column buttons change the grid', async () => {
   await page.click('[data-bank="0"]');
   assert.deepEqual((await shape()).tabs, ['Banco 1*', 'Banco 2']);
   await page.click('[data-bank="1"]');
-  await page.click('[data-bdel]');
-  assert.deepEqual((await shape()).tabs, ['Banco 1', 'Banco 2*'], 'the first click only asks');
-  await page.click('[data-bdel]');
+  // The button acts on a second click within 3 s of the first. This page runs
+  // on the real clock, so both clicks are given in one task: a slow machine
+  // cannot let the time run out between them.
+  const asked = await page.evaluate(() => {
+    const b = document.querySelector('[data-bdel]');
+    b.click();
+    const seen = { text: b.textContent, tabs: document.querySelectorAll('[data-bank]').length };
+    b.click();
+    return seen;
+  });
+  assert.deepEqual(asked, { text: '¿Seguro?', tabs: 2 }, 'the first click only asks');
   assert.deepEqual(await shape(), { tabs: ['Banco 1*'], heads: 5, cols: 8, clips: 8 });
   // A column launch takes layers with an empty cell in that column off air.
   await page.click('[data-col="2"]');
