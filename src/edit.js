@@ -64,9 +64,10 @@ var QZEdit = (function () {
     return rows;
   }
 
-  // A step: the head text and one text per layer and bank.
-  function takeStep(S) {
-    return { head: headText(S), ids: S.L.map((l) => l.id), rows: S.L.map((l) => l.banks.map(rowText)) };
+  // A step: the head text and one text per layer and bank (rows: those
+  // texts already written, as stepRows gives them).
+  function takeStep(S, rows) {
+    return { head: headText(S), ids: S.L.map((l) => l.id), rows: rows || S.L.map((l) => l.banks.map(rowText)) };
   }
 
   // A step as the show data undo brings back.
@@ -278,7 +279,7 @@ var QZEdit = (function () {
       const Sh = S();
       const fits = Array.isArray(rows) && rows.length === Sh.L.length &&
         Sh.L.every((l, i) => Array.isArray(rows[i]) && rows[i].length === l.banks.length);
-      current = memoOf(fits ? { head: headText(Sh), ids: Sh.L.map((l) => l.id), rows } : takeStep(Sh));
+      current = memoOf(takeStep(Sh, fits ? rows : null));
       buttons();
     }
 

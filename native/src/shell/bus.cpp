@@ -65,15 +65,15 @@ void Shell::broadcast_taken(const std::string& body, const std::string& batch, T
     }
   };
   auto* pending = new Pending{1, std::move(taken)};
+  // The body is always the same text, so the page compiles it once; what
+  // changes travels as its argument `batch`, built once for every window.
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+  GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));  // ours, whatever the calls do with it
   for (auto& [label, w] : windows_) {
     if (!label_permitted(label)) continue;
     ++pending->left;
-    // The body is always the same text, so the page compiles it once; what
-    // changes travels as its argument `batch`.
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&dict));  // ours, whatever the call does with it
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer p) {
@@ -84,8 +84,8 @@ void Shell::broadcast_taken(const std::string& body, const std::string& batch, T
           static_cast<Pending*>(p)->one_done();
         },
         pending);
-    g_variant_unref(args);
   }
+  g_variant_unref(args);
   pending->one_done();  // the count's own share: nothing to wait for without windows
 }
 
