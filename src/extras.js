@@ -239,17 +239,22 @@
     // A frame that jumps against the reference (backwards, or forwards by more
     // than cues allow) is believed only once the next frame follows it: until
     // then it shows nothing, fires nothing and leaves the reference alone, so a
-    // single misread frame can neither fire a mark nor hold marks back.
+    // single misread frame can neither fire a mark nor hold marks back. A frame
+    // that skips ahead within that limit waits for the next one the same way
+    // (sound lost in the capture can splice two frames into a time a little
+    // ahead, which would fire marks early and again when the code comes back);
+    // once confirmed, it fires the marks it skipped.
     function onTimecode(frame) {
       const text = L.formatTc(frame);
       const n = L.tcFrames(text, frame.fps);
       if (n === null) return;
-      if (!QZExtras.steady(tc.tcPrev, n, frame.fps)) {
+      const steady = QZExtras.steady(tc.tcPrev, n, frame.fps);
+      if (!steady || n - tc.tcPrev > 1) {
         if (tc.tcJump === null || !QZExtras.steady(tc.tcJump, n, frame.fps)) {
           tc.tcJump = n;
           return;
         }
-        tc.tcPrev = tc.tcJump;
+        if (!steady) tc.tcPrev = tc.tcJump;
       }
       tc.tcJump = null;
       tc.tcNow = text;

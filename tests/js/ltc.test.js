@@ -164,8 +164,8 @@ test('a jump is shown and moves the reference only when the next frame confirms 
     ['00:00:10:01', '00:00:10:01', []],
     ['00:00:08:00', '00:00:10:01', []], // a real rewind: confirmed by the next frame
     ['00:00:08:01', '00:00:08:01', []],
-    ['00:00:09:24', '00:00:09:24', []],
-    ['00:00:10:00', '00:00:10:00', ['ten']],
+    ['00:00:09:24', '00:00:08:01', []], // a skip ahead waits for the next frame...
+    ['00:00:10:00', '00:00:10:00', ['ten']], // ...which fires the mark it passed
     ['00:00:20:24', '00:00:10:00', []], // a real jump forward over a mark...
     ['00:00:21:00', '00:00:21:00', ['late']], // ...then the code runs on from it
   ];
@@ -176,5 +176,31 @@ test('a jump is shown and moves the reference only when the next frame confirms 
     assert.deepEqual([ex.tc.tcNow, fired.map((x) => x[0])], [shown, want], t);
   }
   assert.equal(QZExtras.steady(null, 5, 25), false);
+});
+
+// Lost sound can splice two frames into a time a little ahead of the code.
+test('a frame that skips ahead waits for the next: a misread fires nothing, a real skip fires the marks it passed', () => {
+  const S = { cues: ['00:00:10:00', '00:00:10:01', '00:00:10:03', '00:00:10:04'].map((tc, i) => ({ tc, id: 'm' + (i + 1) })) };
+  const fired = [];
+  const ex = QZExtras({ getState: () => S, exec: (id) => fired.push(id), QZB: { desk: false },
+    QZLtc: require('../../src/ltc.js'), now: () => 0 });
+  const steps = [
+    // [frame at 25 fps, time shown after it, marks fired by it]
+    ['00:00:09:23', '', []],
+    ['00:00:09:24', '00:00:09:24', []],
+    ['00:00:10:02', '00:00:09:24', []], // a misread a little ahead: nothing yet
+    ['00:00:10:00', '00:00:10:00', ['m1']], // the code goes on: each mark once, in order
+    ['00:00:10:01', '00:00:10:01', ['m2']],
+    ['00:00:10:03', '00:00:10:01', []], // frame 10:02 lost...
+    ['00:00:10:04', '00:00:10:04', ['m3', 'm4']], // ...the next confirms the skip and fires what it passed
+    ['00:00:10:05', '00:00:10:05', []],
+    ['00:00:10:05', '00:00:10:05', []], // standing still
+  ];
+  for (const [t, shown, want] of steps) {
+    const [h, m, s, f] = t.split(':').map(Number);
+    fired.length = 0;
+    ex.onTimecode({ h, m, s, f, fps: 25 });
+    assert.deepEqual([ex.tc.tcNow, fired], [shown, want], t);
+  }
   assert.deepEqual([[10, 10], [10, 60], [10, 61], [10, 9]].map(([p, n]) => QZExtras.steady(p, n, 25)), [true, true, false, false]);
 });
