@@ -176,6 +176,7 @@ test('a jump is shown and moves the reference only when the next frame confirms 
     assert.deepEqual([ex.tc.tcNow, fired.map((x) => x[0])], [shown, want], t);
   }
   assert.equal(QZExtras.steady(null, 5, 25), false);
+  assert.deepEqual([[10, 10], [10, 60], [10, 61], [10, 9]].map(([p, n]) => QZExtras.steady(p, n, 25)), [true, true, false, false]);
 });
 
 // Lost sound can splice two frames into a time a little ahead of the code.
@@ -202,5 +203,4 @@ test('a frame that skips ahead waits for the next: a misread fires nothing, a re
     ex.onTimecode({ h, m, s, f, fps: 25 });
     assert.deepEqual([ex.tc.tcNow, fired], [shown, want], t);
   }
-  assert.deepEqual([[10, 10], [10, 60], [10, 61], [10, 9]].map(([p, n]) => QZExtras.steady(p, n, 25)), [true, true, false, false]);
 });
