@@ -21,6 +21,9 @@ int run(int argc, char** argv) {
   // 1. No browser switches or inspector doors inherited through the environment.
   const bool inspector = sw.automation || inspector_setting(std::getenv(kInspectorSetting));
   if (auto r = remove_inherited_vars(inspector); !r) fatal(r.error());
+  // Before any view exists: the engine reads its painter once per process.
+  // Not fatal: the GL painter is slower, not wrong.
+  if (auto r = paint_on_cpu_without_gpu(); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
   // 2. The run's invoke key.
   auto key = make_invoke_key();
   if (!key) fatal("no se pudo crear la clave de la sesión: " + key.error());

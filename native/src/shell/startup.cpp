@@ -26,6 +26,16 @@ Result<bool> remove_inherited_vars(bool keep_inspector) {
   return true;
 }
 
+Result<bool> paint_on_cpu_without_gpu(const std::filesystem::path& dri) {
+  if (std::getenv(kCpuPaintingVar)) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  if (::setenv(kCpuPaintingVar, "1", 0) != 0)
+    return Error{std::string("no se pudo poner la variable ") + kCpuPaintingVar + ": " + os_error_text(errno)};
+  return true;
+}
+
 Result<std::string> make_invoke_key() { return random_hex(16); }
 
 bool ends_program(std::string_view label, WindowEvent ev) {

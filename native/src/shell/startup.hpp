@@ -1,5 +1,6 @@
 // Start-up steps of the program that need no window, kept apart so tests can run them.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ bool inspector_setting(const char* value);
 // Removes the variables above from our own environment (a variable that is
 // not set is no error).
 Result<bool> remove_inherited_vars(bool keep_inspector);
+
+// Our engine paints pages through GL unless this variable asks for its CPU
+// painter. Without a GPU that GL is the software rasteriser, and painting
+// through it costs the control window about a third of a frame after every
+// layout (a fader moved, a readout's text); the CPU painter does the same for
+// next to nothing.
+inline constexpr const char* kCpuPaintingVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Sets the variable when `dri` holds no GPU render node (renderD*) and the
+// variable is not set already (an operator's own value is kept); true when
+// it set it.
+Result<bool> paint_on_cpu_without_gpu(const std::filesystem::path& dri = "/dev/dri");
 
 // 16 bytes from the system's random source as 32 lower-case hex digits.
 Result<std::string> make_invoke_key();

@@ -4,7 +4,10 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 
 using namespace trelvix::shell;
 
@@ -23,6 +26,41 @@ TEST(Startup, RemovesInheritedBrowserAndInspectorVariables) {
   // Not set at all: no error either.
   for (const char* v : kInspectorVars) ::unsetenv(v);
   EXPECT_TRUE(remove_inherited_vars(false).ok());
+}
+
+TEST(Startup, PaintsOnTheCpuOnlyWithoutAGpuAndWithoutTheOperatorsOwnSetting) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::path(::testing::TempDir()) / "startup-dri";
+  fs::remove_all(top);
+  fs::create_directories(top / "gpu");
+  fs::create_directories(top / "card-only");
+  std::ofstream(top / "gpu" / "card0");
+  std::ofstream(top / "gpu" / "renderD128");
+  std::ofstream(top / "card-only" / "card0");
+  struct Case {
+    const char* dir;
+    const char* preset;  // the operator's own value, or none
+    bool set;            // whether the program sets it
+    const char* after;
+  };
+  const Case cases[] = {
+      {"gpu", nullptr, false, nullptr},
+      {"card-only", nullptr, true, "1"},  // a display device with no GPU to render on
+      {"missing", nullptr, true, "1"},    // no /dev/dri at all: a software-only machine
+      {"missing", "0", false, "0"},
+      {"gpu", "1", false, "1"},
+  };
+  for (const Case& c : cases) {
+    if (c.preset) ::setenv(kCpuPaintingVar, c.preset, 1);
+    else ::unsetenv(kCpuPaintingVar);
+    auto r = paint_on_cpu_without_gpu(top / c.dir);
+    ASSERT_TRUE(r.ok()) << c.dir;
+    EXPECT_EQ(*r, c.set) << c.dir;
+    const char* now = std::getenv(kCpuPaintingVar);
+    EXPECT_EQ(now ? std::string(now) : "(none)", c.after ? c.after : "(none)") << c.dir;
+  }
+  ::unsetenv(kCpuPaintingVar);
+  fs::remove_all(top);
 }
 
 TEST(Startup, InspectorSettingIsAnyValueButZero) {
