@@ -1114,6 +1114,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
     const res = new Map(); // clip id -> media resource
     const ls = new Map(); // layer id -> layer state
     const pvT = new Map(); // clip id -> preview running time
+    const PREVIEW_TIMES = 256;
     const A = { bass: 0, mid: 0, high: 0, spec: new Float32Array(32), knobs: [] };
     let fid = 0;
     let ts = 0;
@@ -1704,14 +1705,22 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       loadLogo(s);
       loadGrade(s);
 
+      // This runs on every change of the show, and a show can hold 25,600
+      // clips: one pass, and only media clips (generators hold no resources)
+      // are kept and synced.
       seen.clear();
+      const media = [];
       const layerIds = new Set();
       for (const l of s.L || []) {
         layerIds.add(l.id);
-        for (const c of allClips(l)) {
-          seen.add(c.id);
-          const h2 = SOURCES[c.k];
-          if (h2) h2.sync(E, c);
+        for (const row of l.banks || []) {
+          for (const c of row || []) {
+            const h2 = c && SOURCES[c.k];
+            if (!h2) continue;
+            seen.add(c.id);
+            media.push(c);
+            h2.sync(E, c);
+          }
         }
       }
       for (const [id, rs] of [...res]) {
@@ -1720,7 +1729,12 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
         if (h2) h2.release(E, rs);
         res.delete(id);
       }
-      for (const id of [...pvT.keys()]) if (!seen.has(id)) pvT.delete(id);
+      // A preview time is kept per clip previewed; past the bound the oldest
+      // go (such a clip's preview starts from its beginning again).
+      for (const id of pvT.keys()) {
+        if (pvT.size <= PREVIEW_TIMES) break;
+        pvT.delete(id);
+      }
       for (const id of [...ls.keys()]) {
         if (layerIds.has(id)) continue;
         ls.delete(id);
@@ -1754,11 +1768,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
       }
 
       const now = Date.now();
-      for (const l of s.L || []) {
-        for (const c of allClips(l)) {
-          if (c.k !== 'gen' && SOURCES[c.k] && SOURCES[c.k].playback) playback(c, isWanted(c, now));
-        }
-      }
+      for (const c of media) if (SOURCES[c.k].playback) playback(c, isWanted(c, now));
     }
 
     function frame(dt, now, pctx) {
