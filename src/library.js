@@ -195,6 +195,7 @@
     let tab = 'g';
     let fxTo = 'l';
     let at = { li: 0, ci: 0 };
+    let shown = null; // the pane's last written text
 
     const tile = (key) => {
       const th = ctx.thumb({ k: 'gen', g: key });
@@ -229,6 +230,12 @@
           + `<p class="note">${note} Formatos: MP4 (H.264) o WebM, PNG y JPG.</p>`
           + '<div id="browser"></div>';
       }
+      // The generator and effect lists do not follow the show, and writing
+      // them again makes the browser decode every tile's picture again: a
+      // long frame after each undo at a big show. They are written when they
+      // change (a tab, a target, a thumbnail that came).
+      if (tab !== 'f' && h === shown) return;
+      shown = h;
       box.innerHTML = h;
       if (tab === 'f' && ctx.QZB.desk && ctx.mods.browser) ctx.mods.browser.mount($('browser'));
     }

@@ -39,6 +39,27 @@ test('generator tiles: every generator in order, a click replaces the selected c
   assert.equal(await page.$eval('.pane.lib [data-tab="g"]', (e) => e.getAttribute('aria-selected')), 'true');
 });
 
+test('an undo leaves the generator tiles as they are; the files tab is written again', async () => {
+  await fresh();
+  await page.waitForFunction(() => [...document.querySelectorAll('#lib .lib-g [data-g]')].every((b) => b.style.backgroundImage));
+  // A mark on the tile and the drop zone tells whether the pane was written again.
+  const marked = (sel) => page.evaluate((q) => document.querySelector(q).dataset.mark === '1', sel);
+  const mark = (sel) => page.evaluate((q) => { document.querySelector(q).dataset.mark = '1'; }, sel);
+  for (const [tab, sel, kept] of [['g', '#lib [data-g]', true], ['f', '#dz', false]]) {
+    await libTab(tab);
+    await mark(sel);
+    await clickCell(0, 1);
+    await page.keyboard.press('Delete');
+    assert.equal((await cellOf(0, 1)).empty, true, tab);
+    await page.keyboard.press('Control+z');
+    assert.equal((await cellOf(0, 1)).empty, false, tab);
+    assert.equal(await marked(sel), kept, tab);
+  }
+  // A changed list is written: back to the generators after the files tab.
+  await libTab('g');
+  assert.equal(await page.$$eval('#lib .lib-g [data-g]', (b) => b.length), await page.evaluate(() => Object.keys(QZ.GENS).length));
+});
+
 test('effects: the target row, an effect on the layer, and on no clip the model\'s message', async () => {
   await fresh();
   await libTab('fx');
