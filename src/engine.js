@@ -1114,7 +1114,6 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
     const res = new Map(); // clip id -> media resource
     const ls = new Map(); // layer id -> layer state
     const pvT = new Map(); // clip id -> preview running time
-    const PREVIEW_TIMES = 256;
     const A = { bass: 0, mid: 0, high: 0, spec: new Float32Array(32), knobs: [] };
     let fid = 0;
     let ts = 0;
@@ -1729,11 +1728,15 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
         if (h2) h2.release(E, rs);
         res.delete(id);
       }
-      // A preview time is kept per clip previewed; past the bound the oldest
-      // go (such a clip's preview starts from its beginning again).
-      for (const id of pvT.keys()) {
-        if (pvT.size <= PREVIEW_TIMES) break;
-        pvT.delete(id);
+      // Preview times are few (one per clip previewed): the show is searched
+      // for them, and the search ends once all are found.
+      if (pvT.size) {
+        const gone = new Set(pvT.keys());
+        for (const l of s.L || []) {
+          for (const row of l.banks || []) for (const c of row || []) if (c) gone.delete(c.id);
+          if (!gone.size) break;
+        }
+        for (const id of gone) pvT.delete(id);
       }
       for (const id of [...ls.keys()]) {
         if (layerIds.has(id)) continue;
