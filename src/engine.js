@@ -1706,15 +1706,19 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
 
       // This runs on every change of the show, and a show can hold 25,600
       // clips: one pass, and only media clips (generators hold no resources)
-      // are kept and synced.
+      // are kept and synced. Preview times are few (one per clip previewed):
+      // those left in `gone` after the pass belong to clips no longer there.
       seen.clear();
       const media = [];
+      const gone = new Set(pvT.keys());
       const layerIds = new Set();
       for (const l of s.L || []) {
         layerIds.add(l.id);
         for (const row of l.banks || []) {
           for (const c of row || []) {
-            const h2 = c && SOURCES[c.k];
+            if (!c) continue;
+            if (gone.size) gone.delete(c.id);
+            const h2 = SOURCES[c.k];
             if (!h2) continue;
             seen.add(c.id);
             media.push(c);
@@ -1728,16 +1732,7 @@ o=vec4(mix(b.rgb,l.rgb,l.a*uAmt),1.);}`;
         if (h2) h2.release(E, rs);
         res.delete(id);
       }
-      // Preview times are few (one per clip previewed): the show is searched
-      // for them, and the search ends once all are found.
-      if (pvT.size) {
-        const gone = new Set(pvT.keys());
-        for (const l of s.L || []) {
-          for (const row of l.banks || []) for (const c of row || []) if (c) gone.delete(c.id);
-          if (!gone.size) break;
-        }
-        for (const id of gone) pvT.delete(id);
-      }
+      for (const id of gone) pvT.delete(id);
       for (const id of [...ls.keys()]) {
         if (layerIds.has(id)) continue;
         ls.delete(id);
